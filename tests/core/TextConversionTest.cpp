@@ -300,4 +300,28 @@ TEST_F(TextConversion, ShortByteSequencesMatchIconv) {
     }
 }
 
+// Every UTF-16 unit alone and before a low surrogate, a high surrogate and a letter:
+// refused exactly where iconv refuses, otherwise the same bytes.
+TEST_F(TextConversion, ShortUnitSequencesMatchIconv) {
+    Iconv toUtf8("UTF-8", "UTF-16LE");
+    ASSERT_TRUE(toUtf8.Ok());
+    std::vector<uint8_t> expected;
+    uint8_t out[16];
+    bool ok = true;
+    for (uint32_t u = 0; u <= 0xFFFF && ok; ++u) {
+        for (char16_t next : {u'\0', u'\xDC00', u'\xDBFF', u'A'}) {
+            const char16_t seq[2] = {static_cast<char16_t>(u), next};
+            const uint32_t n = next ? 2 : 1;
+            const int32_t r = ConvertUtf16ToUtf8(seq, out, n, HostMalloc(), HostFree());
+            if (!toUtf8.Run(seq, n * 2, &expected)) {
+                ok = ok && r == -1;
+            } else {
+                ok = ok && r >= 0 && static_cast<size_t>(r) == expected.size() &&
+                     std::memcmp(out, expected.data(), expected.size()) == 0;
+            }
+            EXPECT_TRUE(ok) << std::hex << u << " " << static_cast<uint32_t>(next) << " -> " << r;
+        }
+    }
+}
+
 }  // namespace
