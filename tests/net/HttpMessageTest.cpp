@@ -343,6 +343,36 @@ TEST_F(HttpMessage, SurvivesBinaryGarbage) {
     }
 }
 
+TEST_F(HttpMessage, SurvivesMutatedRequests) {
+    // Valid messages with a few bytes changed reach every header reader.
+    const std::string base =
+        "GET /media_content/5?a=b HTTP/1.1\r\nRange: bytes=10-20\r\nTimeSeekRange.dlna.org: npt=1:02:03.5-90\r\n"
+        "TIMEOUT: Second-1800\r\nConnection: keep-alive, close\r\nSOAPACTION: \"a#b\"\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
+    const char alphabet[] = "\r\n\0 :-=,./\"0123456789aZ\t\x80\xff";
+    std::mt19937 random(777);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = base;
+        for (int k = 1 + static_cast<int>(random() % 3); k > 0; --k) {
+            size_t at = random() % text.size();
+            char c = alphabet[random() % (sizeof(alphabet) - 1)];
+            switch (random() % 3) {
+                case 0: text[at] = c; break;
+                case 1: text.insert(at, 1, c); break;
+                default: text.erase(at, 1); break;
+            }
+        }
+        int32_t result = Parse(text);
+        ASSERT_TRUE(result == 0 || result == -1);
+        if (result == 0) {
+            ASSERT_LE(m_message->GetHeaderLength(), text.size());
+            ASSERT_GE(m_message->GetRangeEnd(), -1);
+            ASSERT_GE(m_message->GetTimeSeekEnd(), -1.0);
+            ASSERT_LE(m_message->GetTimeout(), NET_HTTP_MAX_TIMEOUT);
+        }
+    }
+}
+
 TEST_F(HttpMessage, UsesTheHostsMemoryAndReturnsIt) {
     long before = CountingHost::Get().mallocs.load();
     ASSERT_EQ(Parse(kSoapPost), 0);
