@@ -334,15 +334,15 @@ void CNetHttpMessage::ReadRange(const char* value) {
     if (!AsciiStartsWithNoCase(value, end, "bytes")) return;
     size_t pos = SkipBlanks(value, 5, end);
     if (pos >= end || value[pos] != '=') return;
-    const char* specs = value + pos + 1;
+    const char* items = value + pos + 1;
 
-    const char* spec = nullptr;
-    size_t specLength = 0;
+    const char* item = nullptr;
+    size_t itemLength = 0;
     int count = 0;
-    ForEachListElement(specs, [&](const char* b, size_t n) {
+    ForEachListElement(items, [&](const char* b, size_t n) {
         if (n == 0) return true;
-        spec = b;
-        specLength = n;
+        item = b;
+        itemLength = n;
         return ++count < 2;
     });
     // Several ranges would need a multipart answer; serving the whole entity is allowed.
@@ -350,20 +350,20 @@ void CNetHttpMessage::ReadRange(const char* value) {
 
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
     size_t p = 0;
-    if (spec[0] == '-') {
+    if (item[0] == '-') {
         p = 1;
         int64_t suffix = 0;
-        if (AsciiParseDecimal(spec, specLength, &p, kMax, &suffix) && p == specLength) m_rangeSuffix = suffix;
+        if (AsciiParseDecimal(item, itemLength, &p, kMax, &suffix) && p == itemLength) m_rangeSuffix = suffix;
         return;
     }
     int64_t first = 0;
-    if (!AsciiParseDecimal(spec, specLength, &p, kMax, &first)) return;
-    p = SkipBlanks(spec, p, specLength);
-    if (p >= specLength || spec[p] != '-') return;
-    p = SkipBlanks(spec, p + 1, specLength);
+    if (!AsciiParseDecimal(item, itemLength, &p, kMax, &first)) return;
+    p = SkipBlanks(item, p, itemLength);
+    if (p >= itemLength || item[p] != '-') return;
+    p = SkipBlanks(item, p + 1, itemLength);
     int64_t last = -1;
-    if (p < specLength) {
-        if (!AsciiParseDecimal(spec, specLength, &p, kMax, &last) || p != specLength) return;
+    if (p < itemLength) {
+        if (!AsciiParseDecimal(item, itemLength, &p, kMax, &last) || p != itemLength) return;
         if (last < first) return;
     }
     m_rangeStart = first;
