@@ -219,7 +219,10 @@ bool CNetHttpMessage::ParseStartLine(char* line, size_t length, char** spare) {
     line[targetEnd] = '\0';
     m_method = NET_HTTP_OTHER;
     for (const MethodName& known : kMethods) {
-        if (std::strcmp(line, known.name) == 0) m_method = known.code;
+        if (std::strcmp(line, known.name) == 0) {
+            m_method = known.code;
+            break;
+        }
     }
     m_uri = line + targetStart;
     return ParseRequestTarget(line + targetStart, targetEnd - targetStart, spare);
