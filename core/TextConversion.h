@@ -6,7 +6,9 @@
 // size and zero the destination first (GetUtf8SizeOfUtf16 bytes for UTF-8; source bytes
 // + 1 units for UTF-16) and pass source counts without the terminator.
 // Malformed input (a truncated form, an overlong or surrogate UTF-8 form, a bad
-// continuation byte, an unpaired surrogate) is refused with -1, never decoded.
+// continuation byte, a lead byte that begins no form, an unpaired surrogate) is refused
+// with -1, never decoded; no converter reads past the source count. A count above
+// INT32_MAX / 4 (its scratch array would not fit a 32-bit size) is refused with -1 too.
 #include <cstdint>
 
 #include "UpnpStackApi.h"
@@ -23,7 +25,9 @@ int32_t ConvertUtf8ToUtf16(const uint8_t* source, char16_t* destination, uint32_
 // Bytes the UTF-8 form of a NUL-terminated text takes, terminator included.
 uint32_t GetUtf8SizeOfUtf16(const char16_t* text);
 
-// One-code-point coders used by the converters.
+// Coders used by the converters. The decoders give the number of code points stored, or
+// -1 for malformed input; the encoders write one code point and give the units or bytes
+// written, or -1 above 0x10FFFF.
 int32_t DecodeUtf16ToUcs4(const char16_t* source, uint32_t units, uint32_t* codePoints);
 int32_t DecodeUtf8ToUcs4(const uint8_t* source, uint32_t bytes, uint32_t* codePoints);
 int32_t EncodeUtf8CodePoint(uint32_t codePoint, uint8_t* out);

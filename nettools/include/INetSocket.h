@@ -26,38 +26,30 @@
 struct sockaddr;
 
 // Failures (beside NET_RESULT_DONE, NET_RESULT_NOTHING, NET_RESULT_IN_PROGRESS).
-enum : int32_t {
-    NET_SOCKET_FAILED = -1,          // the system refused; the socket is closed if it broke
-    NET_SOCKET_CLOSED = -2,          // the peer ended the stream, or the socket is closed
-    NET_SOCKET_UNKNOWN_OPTION = -3,  // SetOption with a level/name pair not translated
-    NET_SOCKET_WRONG_STATE = -6,     // no descriptor (not opened), or not connected
-    NET_SOCKET_BAD_ARGUMENT = -7,    // NULL buffer, bad size, unknown family, bad host text
-};
+constexpr int32_t NET_SOCKET_FAILED = -1;          // the system refused; the socket is closed if it broke
+constexpr int32_t NET_SOCKET_CLOSED = -2;          // the peer ended the stream, or the socket is closed
+constexpr int32_t NET_SOCKET_UNKNOWN_OPTION = -3;  // SetOption with a level/name pair not translated
+constexpr int32_t NET_SOCKET_WRONG_STATE = -6;     // no descriptor (not opened), or not connected
+constexpr int32_t NET_SOCKET_BAD_ARGUMENT = -7;    // NULL buffer, bad size, unknown family, bad host text
 
 // GetState values.
-enum : int32_t {
-    NET_SOCKET_STATE_OPEN = 0,        // descriptor made, neither bound, listening nor connected
-    NET_SOCKET_STATE_CONNECTING = 1,  // a connect is in progress
-    NET_SOCKET_STATE_CONNECTED = 2,   // connected stream (also an accepted one)
-    NET_SOCKET_STATE_CLOSED = 3,      // Close, an error, or the end of the stream
-    NET_SOCKET_STATE_BOUND = 4,       // bound (datagram sockets, listeners before Listen)
-    NET_SOCKET_STATE_LISTENING = 5,
-    NET_SOCKET_STATE_NONE = 0xFFFF,   // made, never opened
-};
+constexpr int32_t NET_SOCKET_STATE_OPEN = 0;        // descriptor made, neither bound, listening nor connected
+constexpr int32_t NET_SOCKET_STATE_CONNECTING = 1;  // a connect is in progress
+constexpr int32_t NET_SOCKET_STATE_CONNECTED = 2;   // connected stream (also an accepted one)
+constexpr int32_t NET_SOCKET_STATE_CLOSED = 3;      // Close, an error, or the end of the stream
+constexpr int32_t NET_SOCKET_STATE_BOUND = 4;       // bound (datagram sockets, listeners before Listen)
+constexpr int32_t NET_SOCKET_STATE_LISTENING = 5;
+constexpr int32_t NET_SOCKET_STATE_NONE = 0xFFFF;   // made, never opened
 
 // Families (SetFamily, NetStringToAddress, NetAddressToString): the Windows numbers.
-enum : int32_t {
-    NET_FAMILY_IPV4 = 2,
-    NET_FAMILY_IPV6 = 23,
-};
+constexpr int32_t NET_FAMILY_IPV4 = 2;
+constexpr int32_t NET_FAMILY_IPV6 = 23;
 
 // Protocol and kind for Open and Attach.
-enum : int32_t {
-    NET_PROTOCOL_TCP = 6,
-    NET_PROTOCOL_UDP = 17,
-    NET_KIND_STREAM = 1,
-    NET_KIND_DATAGRAM = 2,
-};
+constexpr int32_t NET_PROTOCOL_TCP = 6;
+constexpr int32_t NET_PROTOCOL_UDP = 17;
+constexpr int32_t NET_KIND_STREAM = 1;
+constexpr int32_t NET_KIND_DATAGRAM = 2;
 
 // SetOption pairs the socket understands (Windows level, Windows name), value an int:
 //   (0, 10)      multicast time-to-live: IP_MULTICAST_TTL on IPv4, IPV6_MULTICAST_HOPS on IPv6
@@ -65,16 +57,14 @@ enum : int32_t {
 //   (41, 27)     IPV6_V6ONLY (before Bind)
 //   (65535, 8)   SO_KEEPALIVE
 // Any other pair is NET_SOCKET_UNKNOWN_OPTION.
-enum : int32_t {
-    NET_LEVEL_IP = 0,
-    NET_LEVEL_TCP = 6,
-    NET_LEVEL_IPV6 = 41,
-    NET_LEVEL_SOCKET = 65535,
-    NET_OPTION_MULTICAST_TTL = 10,
-    NET_OPTION_TCP_NODELAY = 1,
-    NET_OPTION_IPV6_V6ONLY = 27,
-    NET_OPTION_KEEPALIVE = 8,
-};
+constexpr int32_t NET_LEVEL_IP = 0;
+constexpr int32_t NET_LEVEL_TCP = 6;
+constexpr int32_t NET_LEVEL_IPV6 = 41;
+constexpr int32_t NET_LEVEL_SOCKET = 65535;
+constexpr int32_t NET_OPTION_MULTICAST_TTL = 10;
+constexpr int32_t NET_OPTION_TCP_NODELAY = 1;
+constexpr int32_t NET_OPTION_IPV6_V6ONLY = 27;
+constexpr int32_t NET_OPTION_KEEPALIVE = 8;
 
 constexpr int NET_INVALID_HANDLE = -1;
 
