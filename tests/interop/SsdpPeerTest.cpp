@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/CSsdpSender.h"
+#include "core/OsPrimitives.h"
 #include "support/PeerProcess.h"
 
 using Quorvan::Nevrasca::INetSocket;
