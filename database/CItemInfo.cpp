@@ -36,6 +36,13 @@ Item* Build(UpnpGetApiFunc getApi, void (Item::*load)(Args...), Args... args) {
 }
 }  // namespace
 
+const char CItemInfo::kAttributeQuery[] =
+    "SELECT anam.name AS a_name, attr.value, ifnull(elem.attribute_id, attr.attribute_id) AS parent_element_id "
+    "FROM (SELECT * FROM dlna_element_attrib WHERE dlna_object_id = ?001) attr "
+    "LEFT JOIN dlna_element_attribute_map map ON map.attribute_id = attr.attribute_id "
+    "LEFT JOIN dlna_element_attrib elem ON elem.attribute_id = map.element_id "
+    "LEFT JOIN elem_attr_names anam ON anam.name_id = attr.name_id ORDER BY parent_element_id, a_name; ";
+
 CItemInfo::CItemInfo(UpnpGetApiFunc getApi)
     : m_memory(HostMemory::From(getApi)),
       m_id(-1),

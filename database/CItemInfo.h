@@ -29,6 +29,10 @@ public:
     // The root container "0".
     static CItemInfo* CreateRootItem(UpnpGetApiFunc getApi);
 
+    // The property rows of one object (object id as parameter 1) in the order the row
+    // builder reads them: by element, an element before its attributes.
+    static const char kAttributeQuery[];
+
     explicit CItemInfo(UpnpGetApiFunc getApi);
     ~CItemInfo() override;
 
