@@ -358,11 +358,16 @@ int InsertObjectRows(sqlite3* db, int64_t parentNode, const ObjectRecord& record
     int64_t objectId = sqlite3_last_insert_rowid(db);
     if (!SqlSucceeded(InsertNode(db, objectId, parentNode, 0)) || sqlite3_changes(db) != 1) return -1;
     int64_t node = sqlite3_last_insert_rowid(db);
-    if (record.path &&
-        !SqlSucceeded(ExecSqlf(db, "insert into dlna_files (dlna_object_id, mime_type_id, path) values (%lld, %lld, '%q');",
-                               static_cast<long long>(objectId), static_cast<long long>(record.mimeTypeId),
-                               record.path)))
-        return -1;
+    if (record.path) {
+        // An unknown MIME type is stored as NULL: a -1 would name no mime_types row and
+        // break the file's foreign keys; nothing reads the id back.
+        CSqlText mime(record.mimeTypeId >= 0 ? sqlite3_mprintf("%lld", static_cast<long long>(record.mimeTypeId))
+                                             : sqlite3_mprintf("NULL"));
+        if (!mime.get() ||
+            !SqlSucceeded(ExecSqlf(db, "insert into dlna_files (dlna_object_id, mime_type_id, path) values (%lld, %s, '%q');",
+                                   static_cast<long long>(objectId), mime.get(), record.path)))
+            return -1;
+    }
     StoreElements(db, objectId, node, record.classId, nullptr, elements, count);
     int32_t classId = static_cast<int32_t>(record.classId);
     result = UpdateClassFilters(db, node, objectId, classId);
