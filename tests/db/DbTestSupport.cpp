@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "database/CTransaction.h"
+#include "database/PropertyRows.h"
+
 namespace DbTest {
 
 const char* const kNull = nullptr;
@@ -67,6 +70,29 @@ void DbFolder::TearDown() {
 
 IUpnpDatabase* DbFolder::OpenDatabase() {
     return GetUpnpDatabaseInterface(nullptr, U16(m_path).c_str(), nullptr);
+}
+
+void FreshDb::SetUp() {
+    DbFolder::SetUp();
+    IUpnpDatabase* database = OpenDatabase();
+    ASSERT_NE(database, nullptr);
+    database->Release();
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &m_db), SQLITE_OK);
+}
+
+void FreshDb::TearDown() {
+    sqlite3_close(m_db);
+    DbFolder::TearDown();
+}
+
+int64_t FreshDb::Add(int64_t parent, const Records& records) {
+    ObjectRecord record;
+    ParseAttributeList(m_db, records.data(), records.size(), &record);
+    CTransaction transaction(m_db);
+    int64_t node = -1;
+    EXPECT_EQ(InsertObjectRows(m_db, parent, record, records.data(), records.size(), &node), 0);
+    EXPECT_TRUE(transaction.Commit());
+    return node;
 }
 
 Records::Records(const std::vector<Element>& elements) {

@@ -39,6 +39,19 @@ protected:
     std::string m_path;
 };
 
+class Records;
+
+// A freshly built database file, open on a connection of the test's own.
+class FreshDb : public DbFolder {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A new object under parent, added the way the database adds one (in a transaction);
+    // its primary node.
+    int64_t Add(int64_t parent, const Records& records);
+    sqlite3* m_db = nullptr;
+};
+
 // Element records built from plain strings; a NULL text is std::nullopt-like: kNull.
 extern const char* const kNull;
 struct Element {

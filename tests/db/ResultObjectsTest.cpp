@@ -8,8 +8,6 @@
 #include "database/CDatabaseObjectID.h"
 #include "database/CItemEnumerator.h"
 #include "database/CItemInfo.h"
-#include "database/CTransaction.h"
-#include "database/PropertyRows.h"
 #include "support/CountingHost.h"
 
 using namespace DbTest;
@@ -180,28 +178,8 @@ TEST(ResultObjects, EnumeratorWalksAndHoldsItsItems) {
 }
 
 namespace {
-class RowItems : public DbFolder {
+class RowItems : public FreshDb {
 protected:
-    void SetUp() override {
-        DbFolder::SetUp();
-        IUpnpDatabase* database = OpenDatabase();
-        ASSERT_NE(database, nullptr);
-        database->Release();
-        ASSERT_EQ(sqlite3_open(m_path.c_str(), &m_db), SQLITE_OK);
-    }
-    void TearDown() override {
-        sqlite3_close(m_db);
-        DbFolder::TearDown();
-    }
-    int64_t Add(int64_t parent, const Records& records) {
-        ObjectRecord record;
-        ParseAttributeList(m_db, records.data(), records.size(), &record);
-        CTransaction transaction(m_db);
-        int64_t node = -1;
-        EXPECT_EQ(InsertObjectRows(m_db, parent, record, records.data(), records.size(), &node), 0);
-        EXPECT_TRUE(transaction.Commit());
-        return node;
-    }
     // The item of one node as a query builds it.
     CItemInfo* Load(int64_t node) {
         sqlite3_stmt* row = nullptr;
@@ -222,7 +200,6 @@ protected:
         sqlite3_finalize(attributes);
         return item;
     }
-    sqlite3* m_db = nullptr;
 };
 }  // namespace
 

@@ -100,21 +100,9 @@ const char* const kPropertyNames[] = {
 };
 
 
-class Schema : public DbFolder {
+class Schema : public FreshDb {
 protected:
-    void SetUp() override {
-        DbFolder::SetUp();
-        IUpnpDatabase* database = OpenDatabase();
-        ASSERT_NE(database, nullptr);
-        database->Release();
-        ASSERT_EQ(sqlite3_open(m_path.c_str(), &m_db), SQLITE_OK);
-    }
-    void TearDown() override {
-        sqlite3_close(m_db);
-        DbFolder::TearDown();
-    }
     std::vector<std::string> Texts(const char* sql) { return Rows(m_db, sql); }
-    sqlite3* m_db = nullptr;
 };
 
 template <size_t N>
