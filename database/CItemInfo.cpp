@@ -8,6 +8,7 @@
 #include "core/UpnpClassCode.h"
 #include "database/CDatabaseObjectID.h"
 #include "database/ItemClassNames.h"
+#include "database/ProtocolInfoFields.h"
 
 namespace {
 const char* ColumnText(sqlite3_stmt* row, int column) {
@@ -116,24 +117,15 @@ void CItemInfo::Replace(char** field, const char* text) {
 void CItemInfo::SetProtocolInfo(const char* text) {
     Replace(&m_protocolInfo, text);
     if (!text) return;
-    // Fields split as a tokenizer would: empty fields do not count.
-    const char* field = text;
-    for (int index = 0;; ++index) {
-        while (*field == ':') ++field;
-        if (!*field) return;
-        const char* end = std::strchr(field, ':');
-        size_t length = end ? static_cast<size_t>(end - field) : std::strlen(field);
-        if (index == 2) {
-            auto* mime = static_cast<char*>(m_memory.malloc(static_cast<uint32_t>(length + 1)));
-            if (!mime) throw std::bad_alloc();
-            std::memcpy(mime, field, length);
-            mime[length] = '\0';
-            m_memory.free(m_mimeType);
-            m_mimeType = mime;
-            return;
-        }
-        field += length;
-    }
+    size_t length = 0;
+    const char* field = ProtocolInfoMimeType(text, &length);
+    if (!field) return;  // without a third field the MIME type stays as it was
+    auto* mime = static_cast<char*>(m_memory.malloc(static_cast<uint32_t>(length + 1)));
+    if (!mime) throw std::bad_alloc();
+    std::memcpy(mime, field, length);
+    mime[length] = '\0';
+    m_memory.free(m_mimeType);
+    m_mimeType = mime;
 }
 
 void CItemInfo::SetFilePath(const char* utf8) {

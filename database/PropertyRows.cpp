@@ -7,6 +7,7 @@
 
 #include "database/CSqlStatement.h"
 #include "database/CSqlText.h"
+#include "database/ProtocolInfoFields.h"
 #include "database/SqlExecution.h"
 
 namespace {
@@ -18,20 +19,6 @@ constexpr int32_t kFirstItemClass = 13;  // classes below are containers
 bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 int ToInt(const char* text) { return text ? std::atoi(text) : 0; }
-
-// The third ':'-separated field (empty fields skipped), or an empty text.
-std::string ThirdField(const char* text) {
-    const char* field = text;
-    for (int index = 0; field; ++index) {
-        while (*field == ':') ++field;
-        if (!*field) break;
-        const char* end = std::strchr(field, ':');
-        size_t length = end ? static_cast<size_t>(end - field) : std::strlen(field);
-        if (index == 2) return std::string(field, length);
-        field += length;
-    }
-    return std::string();
-}
 
 int LookUpId(sqlite3* db, int64_t* out, const char* format, const char* text) {
     int64_t id = -1;
@@ -178,7 +165,9 @@ int ParseAttributeList(sqlite3* db, const UpnpXmlElement* elements, int32_t coun
             for (uint32_t j = 0; element.attributes && j < element.attributeCount; ++j) {
                 const UpnpNameValuePair& pair = element.attributes[j];
                 if (!Same(pair.name, "res@protocolInfo") || !pair.value) continue;
-                std::string mime = ThirdField(pair.value);
+                size_t length = 0;
+                const char* field = ProtocolInfoMimeType(pair.value, &length);
+                std::string mime = field ? std::string(field, length) : std::string();
                 result = LookUpId(db, &record->mimeTypeId,
                                   "select mime_type_id from mime_types where mime_type = '%q';", mime.c_str());
             }
