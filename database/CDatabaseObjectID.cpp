@@ -1,0 +1,26 @@
+#include "database/CDatabaseObjectID.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+CDatabaseObjectID* CDatabaseObjectID::Create(UpnpGetApiFunc getApi, const char* text) {
+    if (!text) return nullptr;
+    HostMemory memory = HostMemory::From(getApi);
+    size_t size = std::strlen(text) + 1;
+    if (size > UINT32_MAX) return nullptr;
+    auto* copy = static_cast<char*>(memory.malloc(static_cast<uint32_t>(size)));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, size);
+    CDatabaseObjectID* id = NewHostObject<CDatabaseObjectID>(getApi, memory, copy);
+    if (!id) memory.free(copy);
+    return id;
+}
+
+CDatabaseObjectID* CDatabaseObjectID::Create(UpnpGetApiFunc getApi, int64_t node) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%" PRId64, node);
+    return Create(getApi, text);
+}
+
+CDatabaseObjectID::~CDatabaseObjectID() { m_memory.free(m_text); }

@@ -1,0 +1,68 @@
+#pragma once
+// The content database object: the one engine connection to the database file, its
+// reader/writer lock and its observers.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "IUpnpDatabase.h"
+#include "core/CNetRefCounted.h"
+#include "core/CQVStdAllocator.h"
+#include "database/CRWLock.h"
+
+class CSqlLiteDataBaseWrapper
+    : public CNetRefCountedObject<Quorvan::Nevrasca::UpnpStack::IUpnpDatabase> {
+public:
+    using IUpnpDatabaseObjectID = Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObjectID;
+    using IUpnpDatabaseObserver = Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObserver;
+    using IUpnpContentDirectoryItem = Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem;
+    using IUpnpContentDirectoryItemEnumerator =
+        Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItemEnumerator;
+    using UpnpXmlElement = Quorvan::Nevrasca::UpnpStack::UpnpXmlElement;
+    using UpnpNameValuePair = Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair;
+
+    explicit CSqlLiteDataBaseWrapper(UpnpGetApiFunc getApi);
+    ~CSqlLiteDataBaseWrapper() override;
+
+    IUpnpDatabaseObjectID* CreateObjectID(const char* id) override;
+    int32_t AddObject(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements, int32_t count,
+                      IUpnpDatabaseObjectID** newId, int32_t roleId) override;
+    int32_t UpdateObject(IUpnpDatabaseObjectID* object, const UpnpXmlElement* current,
+                         const UpnpXmlElement* replacement, int32_t count, int32_t roleId) override;
+    int32_t DeleteItem(IUpnpContentDirectoryItem* item, int32_t roleId) override;
+    int32_t DeleteObjects(const UpnpNameValuePair* filters, int32_t count, int32_t roleId) override;
+    int32_t GetVariable(char* buffer, uint32_t* inOutLength, const char* name,
+                        int32_t reserved) override;
+    IUpnpContentDirectoryItemEnumerator* Query(const UpnpNameValuePair* filters, int32_t count,
+                                               int32_t roleId, const char* searchCriteria,
+                                               const char* sortCriteria, int32_t startingIndex,
+                                               int32_t requestedCount,
+                                               uint32_t* totalMatches) override;
+    uint32_t GetMatchCount(const UpnpNameValuePair* filters, int32_t count, int32_t roleId,
+                           const char* searchCriteria) override;
+    int32_t GetOrCreateRole(const char* roleName, const char* homeDirectory,
+                            int32_t* roleId) override;
+    void AddObserver(IUpnpDatabaseObserver* observer) override;
+    void RemoveObserver(IUpnpDatabaseObserver* observer) override;
+
+    // Opens (or creates and builds) the file; 0, 1 for a refused upgrade, else a failure.
+    int Open(const char16_t* path, IUpnpDatabaseObserver* upgradeObserver);
+    int Close();
+
+    int QueryInt64(const char* sql, int64_t* out);
+    int QueryText(const char* sql, char* buffer, uint32_t* inOutLength);
+    char* QueryTextDup(const char* sql);
+
+private:
+    // The UTF-8 form of a non-empty, well-formed UTF-16 path from the object's malloc
+    // (the caller frees it with the object's free), or NULL.
+    char* PathToUtf8(const char16_t* path);
+    int OpenLocked(const char16_t* path, IUpnpDatabaseObserver* upgradeObserver);
+
+    sqlite3* m_connection;
+    CRWLock m_lock;
+    std::vector<IUpnpDatabaseObserver*, CQVStdAllocator<IUpnpDatabaseObserver*>> m_observers;
+    int64_t m_lastNotifyMs;
+    CQVStdAllocator<char> m_allocator;
+};

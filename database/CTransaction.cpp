@@ -1,0 +1,16 @@
+#include "database/CTransaction.h"
+
+#include "database/SqlExecution.h"
+
+CTransaction::CTransaction(sqlite3* db)
+    : m_db(db), m_active(db && ExecSql(db, "begin transaction") == SQLITE_OK) {}
+
+CTransaction::~CTransaction() {
+    if (m_active) ExecSql(m_db, "rollback transaction");
+}
+
+bool CTransaction::Commit() {
+    if (!m_active || ExecSql(m_db, "commit transaction") != SQLITE_OK) return false;
+    m_active = false;
+    return true;
+}

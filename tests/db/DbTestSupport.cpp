@@ -1,0 +1,112 @@
+#include "DbTestSupport.h"
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "database/CTransaction.h"
+#include "database/PropertyRows.h"
+
+namespace DbTest {
+
+const char* const kNull = nullptr;
+
+std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+
+std::vector<std::string> Rows(sqlite3* db, const std::string& sql) {
+    std::vector<std::string> rows;
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+        std::string row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const unsigned char* text = sqlite3_column_text(statement, i);
+            if (i) row += '|';
+            row += text ? reinterpret_cast<const char*>(text) : "NULL";
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+std::string One(sqlite3* db, const std::string& sql) {
+    std::vector<std::string> rows = Rows(db, sql);
+    return rows.empty() ? "<no row>" : rows[0];
+}
+
+std::string ShellChecks(const std::string& path) {
+    std::string command = "sqlite3 '" + path + "' 'PRAGMA integrity_check; PRAGMA foreign_key_check;' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "<no shell>";
+    std::string output;
+    char buffer[256];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    pclose(pipe);
+    return output;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+void DbFolder::SetUp() {
+    char pattern[] = "/tmp/qv_db_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_folder = pattern;
+    m_path = m_folder + "/media.db";
+}
+
+void DbFolder::TearDown() {
+    if (std::filesystem::exists(m_path)) {
+        EXPECT_EQ(ShellChecks(m_path), "ok\n");
+    }
+    std::filesystem::remove_all(m_folder);
+}
+
+IUpnpDatabase* DbFolder::OpenDatabase() {
+    return GetUpnpDatabaseInterface(nullptr, U16(m_path).c_str(), nullptr);
+}
+
+void FreshDb::SetUp() {
+    DbFolder::SetUp();
+    IUpnpDatabase* database = OpenDatabase();
+    ASSERT_NE(database, nullptr);
+    database->Release();
+    ASSERT_EQ(sqlite3_open(m_path.c_str(), &m_db), SQLITE_OK);
+}
+
+void FreshDb::TearDown() {
+    sqlite3_close(m_db);
+    DbFolder::TearDown();
+}
+
+int64_t FreshDb::Add(int64_t parent, const Records& records) {
+    ObjectRecord record;
+    ParseAttributeList(m_db, records.data(), records.size(), &record);
+    CTransaction transaction(m_db);
+    int64_t node = -1;
+    EXPECT_EQ(InsertObjectRows(m_db, parent, record, records.data(), records.size(), &node), 0);
+    EXPECT_TRUE(transaction.Commit());
+    return node;
+}
+
+Records::Records(const std::vector<Element>& elements) {
+    for (const Element& element : elements) {
+        std::vector<UpnpNameValuePair> pairs;
+        for (const auto& pair : element.pairs)
+            pairs.push_back(UpnpNameValuePair{const_cast<char*>(pair.first), const_cast<char*>(pair.second)});
+        m_pairs.push_back(std::move(pairs));
+    }
+    for (size_t i = 0; i < elements.size(); ++i) {
+        m_elements.push_back(UpnpXmlElement{const_cast<char*>(elements[i].name), const_cast<char*>(elements[i].text),
+                                            m_pairs[i].empty() ? nullptr : m_pairs[i].data(),
+                                            static_cast<uint32_t>(m_pairs[i].size())});
+    }
+}
+
+}  // namespace DbTest

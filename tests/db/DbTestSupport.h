@@ -1,0 +1,74 @@
+#pragma once
+// Shared pieces of the database tests: a private folder per test, UTF-16 paths, rows
+// read back as text, the sqlite3 shell's own integrity checks, and element records.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "IUpnpDatabase.h"
+
+namespace DbTest {
+
+using Quorvan::Nevrasca::UpnpStack::IUpnpDatabase;
+using Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair;
+using Quorvan::Nevrasca::UpnpStack::UpnpXmlElement;
+
+// ASCII (the test folders' names) to UTF-16.
+std::u16string U16(const std::string& ascii);
+
+// Each row as its columns joined by '|', NULL written as "NULL".
+std::vector<std::string> Rows(sqlite3* db, const std::string& sql);
+std::string One(sqlite3* db, const std::string& sql);
+
+// What "PRAGMA integrity_check; PRAGMA foreign_key_check;" prints in the sqlite3 shell.
+std::string ShellChecks(const std::string& path);
+
+std::vector<std::string> ListFolder(const std::string& folder);
+
+// A test folder with one database file path in it; the file, when made, must pass the
+// shell's checks at the end of every test.
+class DbFolder : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    IUpnpDatabase* OpenDatabase();  // at the fixture's path, no observer
+    std::string m_folder;
+    std::string m_path;
+};
+
+class Records;
+
+// A freshly built database file, open on a connection of the test's own.
+class FreshDb : public DbFolder {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A new object under parent, added the way the database adds one (in a transaction);
+    // its primary node.
+    int64_t Add(int64_t parent, const Records& records);
+    sqlite3* m_db = nullptr;
+};
+
+// Element records built from plain strings; a NULL text is std::nullopt-like: kNull.
+extern const char* const kNull;
+struct Element {
+    const char* name;
+    const char* text;
+    std::vector<std::pair<const char*, const char*>> pairs;
+};
+
+class Records {
+public:
+    explicit Records(const std::vector<Element>& elements);
+    const UpnpXmlElement* data() const { return m_elements.data(); }
+    int32_t size() const { return static_cast<int32_t>(m_elements.size()); }
+
+private:
+    std::vector<std::vector<UpnpNameValuePair>> m_pairs;
+    std::vector<UpnpXmlElement> m_elements;
+};
+
+}  // namespace DbTest
