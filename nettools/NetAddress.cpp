@@ -5,16 +5,13 @@
 #include <netdb.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "NetHostMemory.h"
 #include "NetSocketAddress.h"
 
 namespace {
-
-void* RuntimeMalloc(uint32_t size) { return std::malloc(size); }
-void RuntimeFree(void* block) { std::free(block); }
 
 // Copies text into buffer when it fits with its terminator; -1 otherwise.
 int32_t CopyText(const char* text, char* buffer, uint32_t size) {
@@ -24,6 +21,16 @@ int32_t CopyText(const char* text, char* buffer, uint32_t size) {
         return -1;
     }
     return 0;
+}
+
+// A URL holds no blanks or control characters; letting them through would let a URL
+// from the network add lines to the requests built from its parts.
+bool HasControlOrBlank(const char* text) {
+    for (const char* c = text; *c; ++c) {
+        unsigned char byte = static_cast<unsigned char>(*c);
+        if (byte <= 0x20 || byte == 0x7F) return true;
+    }
+    return false;
 }
 
 bool ParsePort(std::string_view text, uint16_t* port) {
@@ -151,8 +158,8 @@ int32_t NetHostPortToAddress(const char* text, uint32_t length, sockaddr* addres
                              uint16_t defaultPort, UpnpMallocFunc hostMalloc,
                              UpnpFreeFunc hostFree) {
     if (!text || !address || length == 0) return -1;
-    if (!hostMalloc) hostMalloc = RuntimeMalloc;
-    if (!hostFree) hostFree = RuntimeFree;
+    if (!hostMalloc) hostMalloc = NetHostMemory::Runtime().malloc;
+    if (!hostFree) hostFree = NetHostMemory::Runtime().free;
     // A working copy, so the text needs no terminator of its own.
     char* copy = CopyPart("", std::string_view(text, length), hostMalloc);
     if (!copy) return -1;
@@ -176,9 +183,9 @@ int32_t NetSplitUrl(const char* url, char** path, uint16_t* port, char** host, c
     char** parts[] = {path, host, scheme, userInfo};
     for (char** part : parts)
         if (part) *part = nullptr;
-    if (!url) return -1;
-    if (!hostMalloc) hostMalloc = RuntimeMalloc;
-    if (!hostFree) hostFree = RuntimeFree;
+    if (!url || HasControlOrBlank(url)) return -1;
+    if (!hostMalloc) hostMalloc = NetHostMemory::Runtime().malloc;
+    if (!hostFree) hostFree = NetHostMemory::Runtime().free;
 
     std::string_view rest(url);
     std::string_view schemeText;
