@@ -15,9 +15,8 @@
 // with the system's AF_INET / AF_INET6 values and the port in network order). Nothing
 // here raises SIGPIPE: every send is made with MSG_NOSIGNAL.
 //
-// One thread uses a socket at a time; GetLocalAddress, GetRemoteAddress, GetHandle and
-// GetState may be read by others, as they change only on Open, Bind, Connect, Attach,
-// Close and Destroy.
+// One thread uses a socket at a time. Other threads may read the addresses of a socket
+// that is bound or connected: they change only on Open, Bind, Connect and Attach.
 #include <cstdint>
 
 #include "NetExport.h"

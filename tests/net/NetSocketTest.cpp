@@ -128,6 +128,20 @@ TEST_P(NetSocketLoopback, StreamConnectsExchangesAndReportsTheEnd) {
     EXPECT_EQ(CountingHost::Get().live, 0);  // Destroy returned every socket's memory
 }
 
+TEST_P(NetSocketLoopback, FullSendBufferIsInProgressNotAFailure) {
+    Pair p = Connected(GetParam());
+    ASSERT_TRUE(p.server && p.client);
+    static char chunk[65536];
+    int32_t result = NET_RESULT_DONE;
+    uint32_t sent = 0;
+    for (int i = 0; i < 4096 && result == NET_RESULT_DONE; ++i)
+        result = p.client->Send(chunk, sizeof chunk, &sent);
+    EXPECT_EQ(result, NET_RESULT_IN_PROGRESS);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_EQ(p.client->GetState(), NET_SOCKET_STATE_CONNECTED);
+    EXPECT_EQ(p.client->WaitReady(true, 1), NET_RESULT_NOTHING);
+}
+
 TEST_P(NetSocketLoopback, SendingToAResetPeerFailsWithoutSignal) {
     Pair p = Connected(GetParam());
     ASSERT_TRUE(p.server && p.client);
