@@ -150,7 +150,8 @@ public:
     virtual int32_t SendTo(const void* data, uint32_t length, uint32_t* sent) = 0;
 
     // Accepts one pending connection. Writes the peer and local addresses into the
-    // buffers (their sizes in, the lengths out; both may be NULL). Returns the new
+    // buffers (their sizes in, the lengths out; both may be NULL; an address that does
+    // not fit is not written and its length is 0). Returns the new
     // descriptor (non-blocking, close-on-exec; hand it to Attach) or NET_INVALID_HANDLE.
     virtual int Accept(void* peer, uint32_t* peerLength, void* local, uint32_t* localLength) = 0;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "INetInterfaceList.h"
 #include "INetSocket.h"
 #include "NetAddress.h"
 #include "support/CountingHost.h"
@@ -313,6 +314,15 @@ TEST(NetSocket, OpenRefusesWhatItCannotUse) {
     ASSERT_EQ(s->SetFamily(23), NET_RESULT_DONE);
     EXPECT_EQ(s->Open("127.0.0.1", 80, nullptr, 0, 1, 0, 6, 1), NET_SOCKET_BAD_ARGUMENT);
     EXPECT_EQ(s->Attach(-1, nullptr, 0, nullptr, 0, 1, 1, 6, 1), NET_SOCKET_BAD_ARGUMENT);
+}
+
+TEST(NetSocket, CreatorsGiveNullWithoutMemory) {
+    CountingHost::Reset();
+    CountingHost::FailMalloc(true);
+    EXPECT_EQ(NetCreateSocket(CountingHost::Api), nullptr);
+    EXPECT_EQ(NetCreateInterfaceList(CountingHost::Api), nullptr);
+    CountingHost::FailMalloc(false);
+    EXPECT_EQ(CountingHost::Get().mallocs, 2);  // both asked the host, not the runtime
 }
 
 bool InNamespace() {
