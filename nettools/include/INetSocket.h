@@ -96,7 +96,8 @@ public:
     //     multicast group with a local port is that group's receiver: bound now to the
     //     wildcard address and the port, with SO_REUSEADDR (and IPv6-only for IPv6);
     //     when a local host is given it receives only what arrives on that host's
-    //     interface. Other datagram sockets are bound by Bind (or on the first send).
+    //     interface. Other datagram sockets are bound now when a local port is given,
+    //     else by Bind (or by the system on the first send).
     //   protocol 6 with kind 1 (TCP stream) or 17 with kind 2 (UDP datagram).
     // Returns NET_RESULT_DONE, or a failure (state NET_SOCKET_STATE_CLOSED).
     virtual int32_t Open(const char* remoteHost, uint16_t remotePort, const char* localHost,
@@ -104,8 +105,9 @@ public:
                          int32_t protocol, int32_t kind) = 0;
 
     // Takes over a descriptor returned by Accept, with the peer and local addresses
-    // Accept wrote (lengths as Accept reported them). The arguments after them are those
-    // of Open. State NET_SOCKET_STATE_CONNECTED. NET_RESULT_DONE or a failure.
+    // Accept wrote (lengths as Accept reported them; the local one is read back from
+    // the system all the same). The arguments after them are those of Open. State
+    // NET_SOCKET_STATE_CONNECTED. NET_RESULT_DONE or a failure.
     virtual int32_t Attach(int handle, const void* peer, uint32_t peerLength, const void* local,
                            uint32_t localLength, int32_t reuseAddress, int32_t localIsInterface,
                            int32_t protocol, int32_t kind) = 0;
