@@ -59,7 +59,8 @@ int32_t CNetInterfaceList::Refresh(int32_t includeLoopback) {
         static_assert(sizeof out.address >= sizeof(sockaddr_in6), "room for IPv6");
         std::memcpy(out.address, entry->ifa_addr, SocketAddressLength(entry->ifa_addr));
         if (entry->ifa_addr->sa_family == AF_INET && entry->ifa_netmask)
-            out.ipv4Mask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr;
+            out.ipv4Mask =
+                reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask)->sin_addr.s_addr;
     }
     freeifaddrs(list);
     return 0;

@@ -36,7 +36,7 @@ HostText ParseHost(const char* text, sockaddr_storage* out) {
     if (!text || !*text) return HostText::None;
     if (!ParseNumericHost(text, std::strlen(text), AF_UNSPEC, out)) return HostText::Bad;
     return IsUnspecifiedAddress(reinterpret_cast<sockaddr*>(out)) ? HostText::None
-                                                                   : HostText::Address;
+                                                                  : HostText::Address;
 }
 
 }  // namespace
@@ -136,21 +136,21 @@ int32_t CNetSocket::Open(const char* remoteHost, uint16_t remotePort, const char
     if (m_fd < 0) return NET_SOCKET_FAILED;
     m_state = NET_SOCKET_STATE_OPEN;
     m_reuseAddress = reuseAddress != 0;
+    int32_t result = NET_RESULT_DONE;
     if (m_reuseAddress && SetIntOption(m_fd, SOL_SOCKET, SO_REUSEADDR, 1) != 0)
-        return Broken(NET_SOCKET_FAILED);
-    if (m_type == SOCK_DGRAM) {
-        int32_t result = OpenDatagram(localIsInterface != 0, localKind == HostText::Address,
-                                      localPort);
-        if (result != NET_RESULT_DONE) {
-            CloseDescriptor();
-            return Broken(result);
-        }
+        result = NET_SOCKET_FAILED;
+    else if (m_type == SOCK_DGRAM)
+        result = OpenDatagram(localIsInterface != 0, localKind == HostText::Address, localPort);
+    if (result != NET_RESULT_DONE) {
+        CloseDescriptor();
+        return Broken(result);
     }
     return NET_RESULT_DONE;
 }
 
 int32_t CNetSocket::OpenDatagram(bool localIsInterface, bool hasLocalHost, uint16_t localPort) {
-    const bool towardsGroup = m_hasRemote && IsMulticastAddress(reinterpret_cast<sockaddr*>(&m_remote));
+    const bool towardsGroup =
+        m_hasRemote && IsMulticastAddress(reinterpret_cast<sockaddr*>(&m_remote));
     if (towardsGroup && !localIsInterface && localPort != 0) {
         // A group's receiver: every receiver of the port shares it, and it hears only the
         // groups it joined itself (not those other sockets of the machine joined).
@@ -182,22 +182,25 @@ int32_t CNetSocket::OpenDatagram(bool localIsInterface, bool hasLocalHost, uint1
     return NET_RESULT_DONE;
 }
 
+// Senders keep multicast loopback on, so the stack's own listeners hear its messages.
 int32_t CNetSocket::SetMulticastInterface() {
+    const bool v4 = m_family == AF_INET;
+    if (SetIntOption(m_fd, v4 ? IPPROTO_IP : IPPROTO_IPV6,
+                     v4 ? IP_MULTICAST_LOOP : IPV6_MULTICAST_LOOP, 1) != 0)
+        return NET_SOCKET_FAILED;
     const auto* local = reinterpret_cast<const sockaddr*>(&m_bindAddress);
     if (IsUnspecifiedAddress(local)) return NET_RESULT_DONE;  // the system's choice
     uint32_t index = FindInterfaceIndex(local);
-    if (m_family == AF_INET) {
+    if (v4) {
         ip_mreqn request{};
         request.imr_address = reinterpret_cast<const sockaddr_in*>(local)->sin_addr;
         request.imr_ifindex = static_cast<int>(index);
-        if (setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0 ||
-            SetIntOption(m_fd, IPPROTO_IP, IP_MULTICAST_LOOP, 1) != 0)
-            return NET_SOCKET_FAILED;
-        return NET_RESULT_DONE;
+        return setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) == 0
+                   ? NET_RESULT_DONE
+                   : NET_SOCKET_FAILED;
     }
-    if (index == 0) return NET_SOCKET_FAILED;
-    if (SetIntOption(m_fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(index)) != 0 ||
-        SetIntOption(m_fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1) != 0)
+    if (index == 0 ||
+        SetIntOption(m_fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(index)) != 0)
         return NET_SOCKET_FAILED;
     // A link-scoped group needs the link named in the destination as well.
     auto* group = reinterpret_cast<sockaddr_in6*>(&m_remote);
@@ -206,7 +209,6 @@ int32_t CNetSocket::SetMulticastInterface() {
     return NET_RESULT_DONE;
 }
 
-// The local address is read back from the system rather than taken from the caller.
 int32_t CNetSocket::Attach(int handle, const void* peer, uint32_t peerLength, const void* /*local*/,
                            uint32_t /*localLength*/, int32_t reuseAddress,
                            int32_t /*localIsInterface*/, int32_t protocol, int32_t kind) {
@@ -390,7 +392,8 @@ int32_t CNetSocket::SendData(const void* data, uint32_t length, uint32_t* sent, 
     const auto* bytes = static_cast<const unsigned char*>(data);
     uint32_t total = 0;
     for (;;) {  // once for a datagram (an empty one too), until all is out for a stream
-        ssize_t done = sendto(m_fd, bytes + total, length - total, MSG_NOSIGNAL, remote, remoteLength);
+        ssize_t done =
+            sendto(m_fd, bytes + total, length - total, MSG_NOSIGNAL, remote, remoteLength);
         if (done >= 0) {
             if (m_type == SOCK_DGRAM) {
                 if (sent) *sent = static_cast<uint32_t>(done);
@@ -431,9 +434,11 @@ int CNetSocket::Accept(void* peer, uint32_t* peerLength, void* local, uint32_t* 
     if (handle < 0) return NET_INVALID_HANDLE;
     sockaddr_storage localAddress{};
     socklen_t localSize = sizeof localAddress;
-    if (getsockname(handle, reinterpret_cast<sockaddr*>(&localAddress), &localSize) != 0) localSize = 0;
+    if (getsockname(handle, reinterpret_cast<sockaddr*>(&localAddress), &localSize) != 0)
+        localSize = 0;
     // An address is written only whole; a buffer too small for it gets length 0.
-    auto give = [](const sockaddr_storage& address, socklen_t size, void* out, uint32_t* outLength) {
+    auto give = [](const sockaddr_storage& address, socklen_t size, void* out,
+                   uint32_t* outLength) {
         if (!outLength) return;
         if (out && size <= *outLength) {
             std::memcpy(out, &address, size);
@@ -451,8 +456,9 @@ int32_t CNetSocket::Listen(int32_t backlog) {
     if (m_fd < 0 || m_state == NET_SOCKET_STATE_CLOSED) return Unusable();
     if (listen(m_fd, backlog > 0 ? backlog : SOMAXCONN) != 0) return NET_SOCKET_FAILED;
     m_state = NET_SOCKET_STATE_LISTENING;
+    // Other threads may be reading the local address of a bound listener by now.
+    if (!m_bound) ReadLocalAddress();
     m_bound = true;
-    ReadLocalAddress();
     return NET_RESULT_DONE;
 }
 
@@ -482,7 +488,7 @@ int32_t CNetSocket::SetOption(int32_t level, int32_t name, int32_t value, uint32
     }
     if (m_fd < 0 || m_state == NET_SOCKET_STATE_CLOSED) return Unusable();
     return SetIntOption(m_fd, nativeLevel, nativeName, value) == 0 ? NET_RESULT_DONE
-                                                                    : NET_SOCKET_FAILED;
+                                                                   : NET_SOCKET_FAILED;
 }
 
 int32_t CNetSocket::PrepareBind() {
@@ -531,7 +537,8 @@ int32_t CNetSocket::ChangeMembership(const char* group, const char* interfaceAdd
         return NET_SOCKET_BAD_ARGUMENT;
     uint32_t index = 0;
     if (interfaceAddress && *interfaceAddress) {
-        if (!ParseNumericHost(interfaceAddress, std::strlen(interfaceAddress), m_family, &interface))
+        if (!ParseNumericHost(interfaceAddress, std::strlen(interfaceAddress), m_family,
+                              &interface))
             return NET_SOCKET_BAD_ARGUMENT;
         index = FindInterfaceIndex(reinterpret_cast<sockaddr*>(&interface));
         if (index == 0) return NET_SOCKET_FAILED;  // no interface has that address
@@ -541,8 +548,8 @@ int32_t CNetSocket::ChangeMembership(const char* group, const char* interfaceAdd
         ip_mreqn request{};
         request.imr_multiaddr = reinterpret_cast<sockaddr_in*>(&groupAddress)->sin_addr;
         request.imr_ifindex = static_cast<int>(index);
-        done = setsockopt(m_fd, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP,
-                          &request, sizeof request);
+        done = setsockopt(m_fd, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request,
+                          sizeof request);
     } else {
         ipv6_mreq request{};
         request.ipv6mr_multiaddr = reinterpret_cast<sockaddr_in6*>(&groupAddress)->sin6_addr;

@@ -5,16 +5,13 @@
 #include <netdb.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include "NetHostMemory.h"
 #include "NetSocketAddress.h"
 
 namespace {
-
-void* RuntimeMalloc(uint32_t size) { return std::malloc(size); }
-void RuntimeFree(void* block) { std::free(block); }
 
 // Copies text into buffer when it fits with its terminator; -1 otherwise.
 int32_t CopyText(const char* text, char* buffer, uint32_t size) {
@@ -24,6 +21,20 @@ int32_t CopyText(const char* text, char* buffer, uint32_t size) {
         return -1;
     }
     return 0;
+}
+
+// A URL holds no blanks or control characters; letting them through would let a URL
+// from the network add lines to the requests built from its parts. Blanks around it
+// (left by a header value) are not part of it.
+bool TrimUrl(std::string_view* url) {
+    size_t first = url->find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    *url = url->substr(first, url->find_last_not_of(" \t") - first + 1);
+    for (char c : *url) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) return false;
+    }
+    return true;
 }
 
 bool ParsePort(std::string_view text, uint16_t* port) {
@@ -151,8 +162,8 @@ int32_t NetHostPortToAddress(const char* text, uint32_t length, sockaddr* addres
                              uint16_t defaultPort, UpnpMallocFunc hostMalloc,
                              UpnpFreeFunc hostFree) {
     if (!text || !address || length == 0) return -1;
-    if (!hostMalloc) hostMalloc = RuntimeMalloc;
-    if (!hostFree) hostFree = RuntimeFree;
+    if (!hostMalloc) hostMalloc = NetHostMemory::Runtime().malloc;
+    if (!hostFree) hostFree = NetHostMemory::Runtime().free;
     // A working copy, so the text needs no terminator of its own.
     char* copy = CopyPart("", std::string_view(text, length), hostMalloc);
     if (!copy) return -1;
@@ -177,10 +188,11 @@ int32_t NetSplitUrl(const char* url, char** path, uint16_t* port, char** host, c
     for (char** part : parts)
         if (part) *part = nullptr;
     if (!url) return -1;
-    if (!hostMalloc) hostMalloc = RuntimeMalloc;
-    if (!hostFree) hostFree = RuntimeFree;
-
     std::string_view rest(url);
+    if (!TrimUrl(&rest)) return -1;
+    if (!hostMalloc) hostMalloc = NetHostMemory::Runtime().malloc;
+    if (!hostFree) hostFree = NetHostMemory::Runtime().free;
+
     std::string_view schemeText;
     size_t separator = rest.find("://");
     if (separator != std::string_view::npos && separator < rest.find_first_of("/?#")) {

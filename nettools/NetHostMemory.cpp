@@ -13,5 +13,7 @@ NetHostMemory NetHostMemory::From(UpnpGetApiFunc getApi) {
         auto hostFree = reinterpret_cast<UpnpFreeFunc>(getApi("free"));
         if (hostMalloc && hostFree) return {hostMalloc, hostFree};
     }
-    return {RuntimeMalloc, RuntimeFree};
+    return Runtime();
 }
+
+NetHostMemory NetHostMemory::Runtime() { return {RuntimeMalloc, RuntimeFree}; }

@@ -11,6 +11,7 @@ struct NetHostMemory {
     UpnpFreeFunc free;
 
     static NetHostMemory From(UpnpGetApiFunc getApi);
+    static NetHostMemory Runtime();
 
     // Constructs a T in a block of this memory; T's constructor takes the memory first.
     // NULL when the block cannot be had.

@@ -15,9 +15,8 @@
 // with the system's AF_INET / AF_INET6 values and the port in network order). Nothing
 // here raises SIGPIPE: every send is made with MSG_NOSIGNAL.
 //
-// One thread uses a socket at a time; GetLocalAddress, GetRemoteAddress, GetHandle and
-// GetState may be read by others, as they change only on Open, Bind, Connect, Attach,
-// Close and Destroy.
+// One thread uses a socket at a time. Other threads may read the addresses of a socket
+// that is bound or connected: they change only on Open, Bind, Connect and Attach.
 #include <cstdint>
 
 #include "NetExport.h"
@@ -26,20 +25,27 @@
 struct sockaddr;
 
 // Failures (beside NET_RESULT_DONE, NET_RESULT_NOTHING, NET_RESULT_IN_PROGRESS).
-constexpr int32_t NET_SOCKET_FAILED = -1;          // the system refused; the socket is closed if it broke
-constexpr int32_t NET_SOCKET_CLOSED = -2;          // the peer ended the stream, or the socket is closed
-constexpr int32_t NET_SOCKET_UNKNOWN_OPTION = -3;  // SetOption with a level/name pair not translated
-constexpr int32_t NET_SOCKET_WRONG_STATE = -6;     // no descriptor (not opened), or not connected
-constexpr int32_t NET_SOCKET_BAD_ARGUMENT = -7;    // NULL buffer, bad size, unknown family, bad host text
+// NET_SOCKET_FAILED: the system refused; a broken connection is closed as well.
+// NET_SOCKET_CLOSED: the peer ended the stream, or the socket was closed.
+// NET_SOCKET_UNKNOWN_OPTION: SetOption with a level/name pair that is not translated.
+// NET_SOCKET_WRONG_STATE: no descriptor (never opened), or not connected.
+// NET_SOCKET_BAD_ARGUMENT: NULL buffer, bad size, unknown family, bad host text.
+constexpr int32_t NET_SOCKET_FAILED = -1;
+constexpr int32_t NET_SOCKET_CLOSED = -2;
+constexpr int32_t NET_SOCKET_UNKNOWN_OPTION = -3;
+constexpr int32_t NET_SOCKET_WRONG_STATE = -6;
+constexpr int32_t NET_SOCKET_BAD_ARGUMENT = -7;
 
-// GetState values.
-constexpr int32_t NET_SOCKET_STATE_OPEN = 0;        // descriptor made, neither bound, listening nor connected
-constexpr int32_t NET_SOCKET_STATE_CONNECTING = 1;  // a connect is in progress
-constexpr int32_t NET_SOCKET_STATE_CONNECTED = 2;   // connected stream (also an accepted one)
-constexpr int32_t NET_SOCKET_STATE_CLOSED = 3;      // Close, an error, or the end of the stream
-constexpr int32_t NET_SOCKET_STATE_BOUND = 4;       // bound (datagram sockets, listeners before Listen)
+// GetState values. OPEN: a descriptor, neither bound, listening nor connected; BOUND:
+// a bound datagram socket or a listener before Listen; CLOSED: Close, a broken
+// connection or the end of the stream; NONE: made, never opened.
+constexpr int32_t NET_SOCKET_STATE_OPEN = 0;
+constexpr int32_t NET_SOCKET_STATE_CONNECTING = 1;
+constexpr int32_t NET_SOCKET_STATE_CONNECTED = 2;  // also an accepted connection
+constexpr int32_t NET_SOCKET_STATE_CLOSED = 3;
+constexpr int32_t NET_SOCKET_STATE_BOUND = 4;
 constexpr int32_t NET_SOCKET_STATE_LISTENING = 5;
-constexpr int32_t NET_SOCKET_STATE_NONE = 0xFFFF;   // made, never opened
+constexpr int32_t NET_SOCKET_STATE_NONE = 0xFFFF;
 
 // Families (SetFamily, NetStringToAddress, NetAddressToString): the Windows numbers.
 constexpr int32_t NET_FAMILY_IPV4 = 2;
@@ -90,7 +96,8 @@ public:
     //     multicast group with a local port is that group's receiver: bound now to the
     //     wildcard address and the port, with SO_REUSEADDR (and IPv6-only for IPv6);
     //     when a local host is given it receives only what arrives on that host's
-    //     interface. Other datagram sockets are bound by Bind (or on the first send).
+    //     interface. Other datagram sockets are bound now when a local port is given,
+    //     else by Bind (or by the system on the first send).
     //   protocol 6 with kind 1 (TCP stream) or 17 with kind 2 (UDP datagram).
     // Returns NET_RESULT_DONE, or a failure (state NET_SOCKET_STATE_CLOSED).
     virtual int32_t Open(const char* remoteHost, uint16_t remotePort, const char* localHost,
@@ -98,8 +105,9 @@ public:
                          int32_t protocol, int32_t kind) = 0;
 
     // Takes over a descriptor returned by Accept, with the peer and local addresses
-    // Accept wrote (lengths as Accept reported them). The arguments after them are those
-    // of Open. State NET_SOCKET_STATE_CONNECTED. NET_RESULT_DONE or a failure.
+    // Accept wrote (lengths as Accept reported them; the local one is read back from
+    // the system all the same). The arguments after them are those of Open. State
+    // NET_SOCKET_STATE_CONNECTED. NET_RESULT_DONE or a failure.
     virtual int32_t Attach(int handle, const void* peer, uint32_t peerLength, const void* local,
                            uint32_t localLength, int32_t reuseAddress, int32_t localIsInterface,
                            int32_t protocol, int32_t kind) = 0;
@@ -121,9 +129,10 @@ public:
     virtual int32_t Receive(void* buffer, uint32_t size, uint32_t* received, int32_t flags) = 0;
 
     // Receives one datagram and its sender's address (written into from, at most
-    // fromSize bytes; a sockaddr_in or sockaddr_in6). Results as Receive; a datagram
-    // that came in on another interface than a receiver was opened for, or one that did
-    // not fit the buffer, is dropped with NET_RESULT_NOTHING.
+    // fromSize bytes; a sockaddr_in or sockaddr_in6; from may be NULL). Results as
+    // Receive; a datagram that came in on another interface than a receiver was opened
+    // for, or one that did not fit the buffer, is dropped with NET_RESULT_NOTHING, and
+    // one whose sender's address does not fit fromSize with NET_SOCKET_BAD_ARGUMENT.
     virtual int32_t ReceiveFrom(void* buffer, uint32_t size, uint32_t* received, int32_t flags,
                                 sockaddr* from, uint32_t fromSize) = 0;
 
@@ -143,7 +152,8 @@ public:
     virtual int32_t SendTo(const void* data, uint32_t length, uint32_t* sent) = 0;
 
     // Accepts one pending connection. Writes the peer and local addresses into the
-    // buffers (their sizes in, the lengths out; both may be NULL). Returns the new
+    // buffers (their sizes in, the lengths out; both may be NULL; an address that does
+    // not fit is not written and its length is 0). Returns the new
     // descriptor (non-blocking, close-on-exec; hand it to Attach) or NET_INVALID_HANDLE.
     virtual int Accept(void* peer, uint32_t* peerLength, void* local, uint32_t* localLength) = 0;
 

@@ -11,7 +11,9 @@
 
 namespace {
 
-UpnpMallocFunc HostMalloc() { return reinterpret_cast<UpnpMallocFunc>(CountingHost::Api("malloc")); }
+UpnpMallocFunc HostMalloc() {
+    return reinterpret_cast<UpnpMallocFunc>(CountingHost::Api("malloc"));
+}
 UpnpFreeFunc HostFree() { return reinterpret_cast<UpnpFreeFunc>(CountingHost::Api("free")); }
 
 std::string Take(char* part) {
@@ -42,6 +44,7 @@ const SplitCase kSplitCases[] = {
     {"http://h?q=1", 0, "h", 80, "/?q=1", "http", "<null>"},
     {"http://user:pw@10.0.0.1:81/p", 0, "10.0.0.1", 81, "/p", "http", "user:pw"},
     {"10.0.0.1:81/p", 0, "10.0.0.1", 81, "/p", "<null>", "<null>"},
+    {" \thttp://10.0.0.1/d.xml  ", 0, "10.0.0.1", 80, "/d.xml", "http", "<null>"},
     {"http://name.local:0/p", 0, "name.local", 0, "/p", "http", "<null>"},
     // Malformed: nothing is left allocated and the preset port stays.
     {"http://[::1:80/x", -1, "<null>", 80, "<null>", "<null>", "<null>"},
@@ -52,6 +55,8 @@ const SplitCase kSplitCases[] = {
     {"http://host:/", -1, "<null>", 80, "<null>", "<null>", "<null>"},
     {"http:///path", -1, "<null>", 80, "<null>", "<null>", "<null>"},
     {"", -1, "<null>", 80, "<null>", "<null>", "<null>"},
+    {"http://10.0.0.1/a b", -1, "<null>", 80, "<null>", "<null>", "<null>"},
+    {"http://10.0.0.1/x\r\nHost: evil", -1, "<null>", 80, "<null>", "<null>", "<null>"},
 };
 
 TEST(NetSplitUrl, SplitsUrlsIntoTheirParts) {
@@ -80,7 +85,8 @@ TEST(NetSplitUrl, OnlyTheAskedPartsAreMadeAndAFailedCopyLeavesNothing) {
     EXPECT_EQ(Take(host), "10.0.0.1");
     EXPECT_EQ(CountingHost::Get().mallocs, 1);
 
-    EXPECT_EQ(NetSplitUrl(nullptr, nullptr, nullptr, &host, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(NetSplitUrl(nullptr, nullptr, nullptr, &host, nullptr, nullptr, nullptr, nullptr),
+              -1);
     EXPECT_EQ(host, nullptr);
 
     CountingHost::FailMalloc(true);
@@ -101,12 +107,24 @@ struct HostCase {
 };
 
 const HostCase kHostCases[] = {
-    {"192.168.1.5", true, false}, {"0.0.0.0", true, false},      {"::1", true, true},
-    {"fe80::1%4", true, true},    {"fe80::1%lo", true, true},     {"FF02::C", true, true},
-    {"::ffff:1.2.3.4", true, true}, {"127.1", false, false},      {"1.2.3.4%1", false, false},
-    {"[::1]", false, false},      {"fe80::1%", false, false},     {"fe80::1%nosuchif0", false, false},
-    {"fe80::1%99999999999", false, false}, {"host.example", false, false}, {"", false, false},
-    {" 1.2.3.4", false, false},   {"1.2.3.4 ", false, false},     {"::1::2", false, false},
+    {"192.168.1.5", true, false},
+    {"0.0.0.0", true, false},
+    {"::1", true, true},
+    {"fe80::1%4", true, true},
+    {"fe80::1%lo", true, true},
+    {"FF02::C", true, true},
+    {"::ffff:1.2.3.4", true, true},
+    {"127.1", false, false},
+    {"1.2.3.4%1", false, false},
+    {"[::1]", false, false},
+    {"fe80::1%", false, false},
+    {"fe80::1%nosuchif0", false, false},
+    {"fe80::1%99999999999", false, false},
+    {"host.example", false, false},
+    {"", false, false},
+    {" 1.2.3.4", false, false},
+    {"1.2.3.4 ", false, false},
+    {"::1::2", false, false},
 };
 
 TEST(NetAddress, NumericHostAndIPv6LiteralTests) {
@@ -128,10 +146,8 @@ TEST(NetAddress, TextAndAddressRoundTrip) {
         uint32_t scope;
         const char* back;
     } cases[] = {
-        {2, "10.199.0.1", 0, "10.199.0.1"},
-        {23, "::1", 0, "::1"},
-        {23, "fe80::c0:1%7", 7, "fe80::c0:1%7"},
-        {23, "fe80::1%lo", 1, "fe80::1%1"},
+        {2, "10.199.0.1", 0, "10.199.0.1"},      {23, "::1", 0, "::1"},
+        {23, "fe80::c0:1%7", 7, "fe80::c0:1%7"}, {23, "fe80::1%lo", 1, "fe80::1%1"},
         {23, "FF02::C", 0, "ff02::c"},
     };
     for (const Case& c : cases) {
@@ -154,11 +170,12 @@ TEST(NetAddress, TextAndAddressRoundTrip) {
             v6->sin6_scope_id = scope;
         }
         char text[65];
-        ASSERT_EQ(NetAddressToString(c.family, reinterpret_cast<sockaddr*>(&address), text,
-                                     sizeof text),
-                  0);
+        ASSERT_EQ(
+            NetAddressToString(c.family, reinterpret_cast<sockaddr*>(&address), text, sizeof text),
+            0);
         EXPECT_STREQ(text, c.back);
-        ASSERT_EQ(NetAddressToString(0, reinterpret_cast<sockaddr*>(&address), text, sizeof text), 0);
+        ASSERT_EQ(NetAddressToString(0, reinterpret_cast<sockaddr*>(&address), text, sizeof text),
+                  0);
         EXPECT_STREQ(text, c.back);
     }
 }
@@ -236,7 +253,8 @@ TEST(NetAddress, HostPortToAddress) {
     // The length decides, not a terminator: the bytes after it are not read.
     const char text[] = "10.0.0.7:81/path";
     sockaddr_in v4{};
-    ASSERT_EQ(NetHostPortToAddress(text, 10, reinterpret_cast<sockaddr*>(&v4), 80, nullptr, nullptr), 0);
+    ASSERT_EQ(
+        NetHostPortToAddress(text, 10, reinterpret_cast<sockaddr*>(&v4), 80, nullptr, nullptr), 0);
     EXPECT_EQ(ntohs(v4.sin_port), 8);
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "INetInterfaceList.h"
 #include "INetSocket.h"
 #include "NetAddress.h"
 #include "support/CountingHost.h"
@@ -31,7 +32,8 @@ SocketPtr NewSocket() { return SocketPtr(NetCreateSocket(CountingHost::Api)); }
 
 uint16_t PortOf(const sockaddr* address) {
     if (!address) return 0;
-    if (address->sa_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
+    if (address->sa_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in*>(address)->sin_port);
     return ntohs(reinterpret_cast<const sockaddr_in6*>(address)->sin6_port);
 }
 
@@ -127,6 +129,20 @@ TEST_P(NetSocketLoopback, StreamConnectsExchangesAndReportsTheEnd) {
     EXPECT_EQ(CountingHost::Get().live, 0);  // Destroy returned every socket's memory
 }
 
+TEST_P(NetSocketLoopback, FullSendBufferIsInProgressNotAFailure) {
+    Pair p = Connected(GetParam());
+    ASSERT_TRUE(p.server && p.client);
+    static char chunk[65536];
+    int32_t result = NET_RESULT_DONE;
+    uint32_t sent = 0;
+    for (int i = 0; i < 4096 && result == NET_RESULT_DONE; ++i)
+        result = p.client->Send(chunk, sizeof chunk, &sent);
+    EXPECT_EQ(result, NET_RESULT_IN_PROGRESS);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_EQ(p.client->GetState(), NET_SOCKET_STATE_CONNECTED);
+    EXPECT_EQ(p.client->WaitReady(true, 1), NET_RESULT_NOTHING);
+}
+
 TEST_P(NetSocketLoopback, SendingToAResetPeerFailsWithoutSignal) {
     Pair p = Connected(GetParam());
     ASSERT_TRUE(p.server && p.client);
@@ -202,8 +218,8 @@ TEST_P(NetSocketLoopback, DatagramsBothWays) {
     char buffer[64];
     uint32_t got = 0;
     sockaddr_storage from{};
-    ASSERT_EQ(receiver->ReceiveFrom(buffer, sizeof buffer, &got, 0, reinterpret_cast<sockaddr*>(&from),
-                                    sizeof from),
+    ASSERT_EQ(receiver->ReceiveFrom(buffer, sizeof buffer, &got, 0,
+                                    reinterpret_cast<sockaddr*>(&from), sizeof from),
               NET_RESULT_DONE);
     EXPECT_EQ(std::string(buffer, got), "M-SEARCH");
     EXPECT_EQ(PortOf(reinterpret_cast<sockaddr*>(&from)), PortOf(sender->GetLocalAddress()));
@@ -227,8 +243,9 @@ TEST_P(NetSocketLoopback, DatagramsBothWays) {
     // A sender address that does not fit the caller's storage is refused, not cut.
     ASSERT_EQ(answer->SendTo("x", 1, nullptr), NET_RESULT_DONE);
     ASSERT_EQ(sender->WaitReady(false, kWaitMs), NET_RESULT_DONE);
-    EXPECT_EQ(sender->ReceiveFrom(buffer, sizeof buffer, &got, 0, reinterpret_cast<sockaddr*>(&from), 8),
-              NET_SOCKET_BAD_ARGUMENT);
+    EXPECT_EQ(
+        sender->ReceiveFrom(buffer, sizeof buffer, &got, 0, reinterpret_cast<sockaddr*>(&from), 8),
+        NET_SOCKET_BAD_ARGUMENT);
 }
 
 INSTANTIATE_TEST_SUITE_P(IPv4AndIPv6, NetSocketLoopback, testing::Values("127.0.0.1", "::1"));
@@ -283,20 +300,29 @@ TEST(NetSocket, OpenRefusesWhatItCannotUse) {
         const char *remote, *local;
         int32_t protocol, kind;
     } cases[] = {
-        {"host.example", nullptr, 6, 1},       // names are not resolved here
-        {"127.0.0.1", "::1", 6, 1},            // families disagree
-        {"127.0.0.1", nullptr, 6, 2},          // TCP datagrams
-        {"127.0.0.1", nullptr, 17, 1},
-        {"[::1]", nullptr, 6, 1},
+        {"host.example", nullptr, 6, 1},  // names are not resolved here
+        {"127.0.0.1", "::1", 6, 1},       // families disagree
+        {"127.0.0.1", nullptr, 6, 2},     // TCP datagrams
+        {"127.0.0.1", nullptr, 17, 1},   {"[::1]", nullptr, 6, 1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(s->Open(c.remote, 80, c.local, 0, 1, 0, c.protocol, c.kind), NET_SOCKET_BAD_ARGUMENT)
+        EXPECT_EQ(s->Open(c.remote, 80, c.local, 0, 1, 0, c.protocol, c.kind),
+                  NET_SOCKET_BAD_ARGUMENT)
             << c.remote;
         EXPECT_EQ(s->GetHandle(), NET_INVALID_HANDLE);
     }
     ASSERT_EQ(s->SetFamily(23), NET_RESULT_DONE);
     EXPECT_EQ(s->Open("127.0.0.1", 80, nullptr, 0, 1, 0, 6, 1), NET_SOCKET_BAD_ARGUMENT);
     EXPECT_EQ(s->Attach(-1, nullptr, 0, nullptr, 0, 1, 1, 6, 1), NET_SOCKET_BAD_ARGUMENT);
+}
+
+TEST(NetSocket, CreatorsGiveNullWithoutMemory) {
+    CountingHost::Reset();
+    CountingHost::FailMalloc(true);
+    EXPECT_EQ(NetCreateSocket(CountingHost::Api), nullptr);
+    EXPECT_EQ(NetCreateInterfaceList(CountingHost::Api), nullptr);
+    CountingHost::FailMalloc(false);
+    EXPECT_EQ(CountingHost::Get().mallocs, 2);  // both asked the host, not the runtime
 }
 
 bool InNamespace() {
@@ -360,7 +386,8 @@ TEST(NetSocketMulticast, IPv6LinkLocalGroupAcrossTheVethPair) {
     const uint16_t port = TestPort();
     SocketPtr receiver = NewSocket();
     // Bound to qv1's address: the copy that loops back on qv0 is not heard.
-    ASSERT_EQ(receiver->Open("FF02::C", port, receiveOn.c_str(), port, 1, 0, 17, 2), NET_RESULT_DONE);
+    ASSERT_EQ(receiver->Open("FF02::C", port, receiveOn.c_str(), port, 1, 0, 17, 2),
+              NET_RESULT_DONE);
     ASSERT_EQ(receiver->SetOption(0, 10, 4, 4), NET_RESULT_DONE);
     ASSERT_EQ(receiver->JoinGroup("FF02::C", receiveOn.c_str()), NET_RESULT_DONE);
     EXPECT_EQ(IntOption(receiver.get(), IPPROTO_IPV6, IPV6_V6ONLY), 1);
@@ -375,7 +402,8 @@ TEST(NetSocketMulticast, IPv6LinkLocalGroupAcrossTheVethPair) {
     sockaddr_storage from{};
     ASSERT_TRUE(ReceivesPayload(receiver.get(), payload, &from));
     // The sender as seen from qv1: its link-local address, zoned by the receiving link.
-    EXPECT_EQ(TextOf(reinterpret_cast<sockaddr*>(&from)), "fe80::c0:1%" + std::to_string(if_nametoindex("qv1")));
+    EXPECT_EQ(TextOf(reinterpret_cast<sockaddr*>(&from)),
+              "fe80::c0:1%" + std::to_string(if_nametoindex("qv1")));
     EXPECT_EQ(receiver->LeaveGroup("FF02::C", receiveOn.c_str()), NET_RESULT_DONE);
 }
 
