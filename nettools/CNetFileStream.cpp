@@ -15,7 +15,7 @@ constexpr uint32_t kDefaultBufferSize = 64 * 1024;
 constexpr uint32_t kMaxBufferSize = 16 * 1024 * 1024;
 }  // namespace
 
-CNetFileStream::CNetFileStream(const NetMemory& memory)
+CNetFileStream::CNetFileStream(const NetHostMemory& memory)
     : m_memory(memory),
       m_fd(-1),
       m_path(nullptr),
@@ -126,7 +126,7 @@ bool CNetFileStream::Read(void* buffer, uint32_t size, uint32_t* got) {
 }
 
 Quorvan::Nevrasca::INetStream* NetOpenFileStream(UpnpGetApiFunc getApi, const char16_t* path, uint32_t bufferSize) {
-    CNetFileStream* stream = NewNetObject<CNetFileStream>(NetMemory::From(getApi));
+    CNetFileStream* stream = NewNetObject<CNetFileStream>(NetHostMemory::From(getApi));
     if (!stream) return nullptr;
     if (!stream->Open(path, bufferSize)) {
         stream->Release();

@@ -9,7 +9,7 @@
 
 class CNetFileStream : public CNetObjectOf<Quorvan::Nevrasca::INetStream> {
 public:
-    explicit CNetFileStream(const NetMemory& memory);
+    explicit CNetFileStream(const NetHostMemory& memory);
     ~CNetFileStream() override;
 
     // False when the file cannot be used; the object is then released by its creator.
@@ -28,7 +28,7 @@ private:
     // Reads count bytes at offset unless the file ends first; the bytes read, or -1.
     int64_t ReadAt(void* destination, uint32_t count, int64_t offset);
 
-    NetMemory m_memory;
+    NetHostMemory m_memory;
     int m_fd;
     char16_t* m_path;
     const char* m_mimeType;

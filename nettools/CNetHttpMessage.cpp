@@ -102,7 +102,7 @@ bool ReadNptTime(const char* text, size_t end, size_t* pos, double* seconds) {
 
 }  // namespace
 
-CNetHttpMessage::CNetHttpMessage(const NetMemory& memory) : m_memory(memory), m_block(nullptr) {
+CNetHttpMessage::CNetHttpMessage(const NetHostMemory& memory) : m_memory(memory), m_block(nullptr) {
     Reset();
 }
 
@@ -422,5 +422,5 @@ void CNetHttpMessage::ReadSoapAction(const char* value, char** spare) {
 }
 
 Quorvan::Nevrasca::INetHttpMessage* NetCreateHttpMessage(UpnpGetApiFunc getApi) {
-    return NewNetObject<CNetHttpMessage>(NetMemory::From(getApi));
+    return NewNetObject<CNetHttpMessage>(NetHostMemory::From(getApi));
 }

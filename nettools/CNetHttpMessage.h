@@ -10,7 +10,7 @@
 
 class CNetHttpMessage : public CNetObjectOf<Quorvan::Nevrasca::INetHttpMessage> {
 public:
-    explicit CNetHttpMessage(const NetMemory& memory);
+    explicit CNetHttpMessage(const NetHostMemory& memory);
     ~CNetHttpMessage() override;
 
     int32_t Parse(const void* bytes, uint32_t length, int32_t flags) override;
@@ -67,7 +67,7 @@ private:
     void ReadTimeout(const char* value);
     void ReadSoapAction(const char* value, char** spare);
 
-    NetMemory m_memory;
+    NetHostMemory m_memory;
     void* m_block;  // the header array, the copied header block and derived texts
     Header* m_headers;
     uint32_t m_headerCount;

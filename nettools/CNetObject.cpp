@@ -18,7 +18,7 @@ int32_t CNetObject::InternalRelease() {
     return 0;
 }
 
-void* CNetObject::operator new(std::size_t size, const NetMemory& memory) noexcept {
+void* CNetObject::operator new(std::size_t size, const NetHostMemory& memory) noexcept {
     if (size > UINT32_MAX - kPrefix) return nullptr;
     auto* block = static_cast<unsigned char*>(memory.malloc(static_cast<uint32_t>(size + kPrefix)));
     if (!block) return nullptr;
@@ -27,7 +27,7 @@ void* CNetObject::operator new(std::size_t size, const NetMemory& memory) noexce
     return object;
 }
 
-void CNetObject::operator delete(void* object, const NetMemory&) noexcept { operator delete(object); }
+void CNetObject::operator delete(void* object, const NetHostMemory&) noexcept { operator delete(object); }
 
 void CNetObject::operator delete(void* object) noexcept {
     if (!object) return;

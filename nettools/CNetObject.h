@@ -9,7 +9,7 @@
 #include <new>
 #include <utility>
 
-#include "NetMemory.h"
+#include "NetHostMemory.h"
 
 class CNetObject {
 public:
@@ -22,8 +22,8 @@ public:
     int32_t InternalRelease();
 
     // The free of the block is kept just before the object.
-    static void* operator new(std::size_t size, const NetMemory& memory) noexcept;
-    static void operator delete(void* object, const NetMemory& memory) noexcept;
+    static void* operator new(std::size_t size, const NetHostMemory& memory) noexcept;
+    static void operator delete(void* object, const NetHostMemory& memory) noexcept;
     static void operator delete(void* object) noexcept;
 
     CNetObject(const CNetObject&) = delete;
@@ -43,6 +43,6 @@ public:
 
 // NULL when the memory is not there.
 template <class T, class... Args>
-T* NewNetObject(const NetMemory& memory, Args&&... args) {
+T* NewNetObject(const NetHostMemory& memory, Args&&... args) {
     return new (memory) T(memory, std::forward<Args>(args)...);
 }

@@ -20,7 +20,7 @@ size_t EncodedLength(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp <
 
 }  // namespace
 
-char* Utf16ToUtf8(const char16_t* text, const NetMemory& memory) {
+char* Utf16ToUtf8(const char16_t* text, const NetHostMemory& memory) {
     if (!text) return nullptr;
     uint64_t bytes = 1;
     for (size_t i = 0; text[i] != 0;) {

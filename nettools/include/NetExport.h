@@ -1,5 +1,7 @@
 #pragma once
 // Export marker of the companion networking library.
+#include <cstdint>
+
 #if defined(QV_NET_BUILDING_TOOLS)
 #define QV_NET_EXPORT extern "C" __attribute__((visibility("default")))
 #else
@@ -7,8 +9,6 @@
 #endif
 
 // Result codes of the library's socket operations.
-enum : int32_t {
-    NET_RESULT_DONE = 11,        // the operation completed
-    NET_RESULT_NOTHING = 12,     // nothing available now
-    NET_RESULT_IN_PROGRESS = 18, // not yet: try again
-};
+constexpr int32_t NET_RESULT_DONE = 11;         // the operation completed
+constexpr int32_t NET_RESULT_NOTHING = 12;      // nothing available now
+constexpr int32_t NET_RESULT_IN_PROGRESS = 18;  // not yet: try again
