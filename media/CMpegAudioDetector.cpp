@@ -184,8 +184,12 @@ bool CMpegAudioDetector::Detect(INetStream* stream) {
     MpegAudioReader reader(stream, buffer);
     WalkState first;
     bool ok = Walk(reader, first);
+    // The middle of the audio: a leading tag (a large cover) can be longer than the frames.
+    const uint64_t tags = reader.Uncounted();
+    const int64_t middle =
+        tags < static_cast<uint64_t>(size > 0 ? size : 0) ? (size + static_cast<int64_t>(tags)) / 2 : size / 2;
     WalkState second;
-    ok = ok && reader.ResetTo(size / 2) && Walk(reader, second) &&
+    ok = ok && reader.ResetTo(middle) && Walk(reader, second) &&
          first.header.layer == second.header.layer &&
          first.header.versionId == second.header.versionId;
     Memory().free(buffer);

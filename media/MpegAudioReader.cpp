@@ -19,7 +19,7 @@ bool MpegAudioReader::Fill() {
 }
 
 bool MpegAudioReader::Skip(uint64_t n, bool count) {
-    if (count) m_consumed += n;
+    (count ? m_consumed : m_uncounted) += n;
     if (n <= m_buffered) {
         m_position += static_cast<uint32_t>(n);
         m_buffered -= static_cast<uint32_t>(n);

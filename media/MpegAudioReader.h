@@ -20,8 +20,8 @@ public:
     // Tops the window up when fewer than kMinimum bytes are buffered; false when the read
     // fails or fewer than kMinimum bytes are buffered then.
     bool Fill();
-    // Passes n bytes, counted towards Consumed() when count is set; false when the seek
-    // it needs fails.
+    // Passes n bytes, counted towards Consumed() when count is set (else towards
+    // Uncounted()); false when the seek it needs fails.
     bool Skip(uint64_t n, bool count);
     // Empties the window, restarts the count and moves the stream to position.
     bool ResetTo(int64_t position);
@@ -29,6 +29,7 @@ public:
     const uint8_t* Data() const { return m_buffer + m_position; }
     uint32_t Buffered() const { return m_buffered; }
     uint64_t Consumed() const { return m_consumed; }
+    uint64_t Uncounted() const { return m_uncounted; }
 
 private:
     Quorvan::Nevrasca::INetStream* m_stream;
@@ -36,4 +37,5 @@ private:
     uint32_t m_position = 0;  // first buffered byte
     uint32_t m_buffered = 0;
     uint64_t m_consumed = 0;
+    uint64_t m_uncounted = 0;
 };
