@@ -1,0 +1,34 @@
+#include "media/HostText.h"
+
+#include <cstring>
+
+#include "core/TextConversion.h"
+
+char* HostCopyBytes(const HostMemory& memory, const char* bytes, size_t length) {
+    if (!bytes || length >= UINT32_MAX) return nullptr;
+    auto* copy = static_cast<char*>(memory.malloc(static_cast<uint32_t>(length + 1)));
+    if (!copy) return nullptr;
+    std::memcpy(copy, bytes, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+char* HostCopyText(const HostMemory& memory, const char* text) {
+    return text ? HostCopyBytes(memory, text, std::strlen(text)) : nullptr;
+}
+
+char* HostUtf16ToUtf8(const HostMemory& memory, const char16_t* text) {
+    if (!text) return nullptr;
+    uint32_t units = 0;
+    while (text[units]) ++units;
+    uint32_t size = GetUtf8SizeOfUtf16(text);
+    auto* out = static_cast<char*>(memory.malloc(size));
+    if (!out) return nullptr;
+    std::memset(out, 0, size);
+    if (units && ConvertUtf16ToUtf8(text, reinterpret_cast<uint8_t*>(out), units, memory.malloc,
+                                    memory.free) < 0) {
+        memory.free(out);
+        return nullptr;
+    }
+    return out;
+}
