@@ -26,38 +26,37 @@
 struct sockaddr;
 
 // Failures (beside NET_RESULT_DONE, NET_RESULT_NOTHING, NET_RESULT_IN_PROGRESS).
-enum : int32_t {
-    NET_SOCKET_FAILED = -1,          // the system refused; the socket is closed if it broke
-    NET_SOCKET_CLOSED = -2,          // the peer ended the stream, or the socket is closed
-    NET_SOCKET_UNKNOWN_OPTION = -3,  // SetOption with a level/name pair not translated
-    NET_SOCKET_WRONG_STATE = -6,     // no descriptor (not opened), or not connected
-    NET_SOCKET_BAD_ARGUMENT = -7,    // NULL buffer, bad size, unknown family, bad host text
-};
+// NET_SOCKET_FAILED: the system refused; a broken connection is closed as well.
+// NET_SOCKET_CLOSED: the peer ended the stream, or the socket was closed.
+// NET_SOCKET_UNKNOWN_OPTION: SetOption with a level/name pair that is not translated.
+// NET_SOCKET_WRONG_STATE: no descriptor (never opened), or not connected.
+// NET_SOCKET_BAD_ARGUMENT: NULL buffer, bad size, unknown family, bad host text.
+constexpr int32_t NET_SOCKET_FAILED = -1;
+constexpr int32_t NET_SOCKET_CLOSED = -2;
+constexpr int32_t NET_SOCKET_UNKNOWN_OPTION = -3;
+constexpr int32_t NET_SOCKET_WRONG_STATE = -6;
+constexpr int32_t NET_SOCKET_BAD_ARGUMENT = -7;
 
-// GetState values.
-enum : int32_t {
-    NET_SOCKET_STATE_OPEN = 0,        // descriptor made, neither bound, listening nor connected
-    NET_SOCKET_STATE_CONNECTING = 1,  // a connect is in progress
-    NET_SOCKET_STATE_CONNECTED = 2,   // connected stream (also an accepted one)
-    NET_SOCKET_STATE_CLOSED = 3,      // Close, an error, or the end of the stream
-    NET_SOCKET_STATE_BOUND = 4,       // bound (datagram sockets, listeners before Listen)
-    NET_SOCKET_STATE_LISTENING = 5,
-    NET_SOCKET_STATE_NONE = 0xFFFF,   // made, never opened
-};
+// GetState values. OPEN: a descriptor, neither bound, listening nor connected; BOUND:
+// a bound datagram socket or a listener before Listen; CLOSED: Close, a broken
+// connection or the end of the stream; NONE: made, never opened.
+constexpr int32_t NET_SOCKET_STATE_OPEN = 0;
+constexpr int32_t NET_SOCKET_STATE_CONNECTING = 1;
+constexpr int32_t NET_SOCKET_STATE_CONNECTED = 2;  // also an accepted connection
+constexpr int32_t NET_SOCKET_STATE_CLOSED = 3;
+constexpr int32_t NET_SOCKET_STATE_BOUND = 4;
+constexpr int32_t NET_SOCKET_STATE_LISTENING = 5;
+constexpr int32_t NET_SOCKET_STATE_NONE = 0xFFFF;
 
 // Families (SetFamily, NetStringToAddress, NetAddressToString): the Windows numbers.
-enum : int32_t {
-    NET_FAMILY_IPV4 = 2,
-    NET_FAMILY_IPV6 = 23,
-};
+constexpr int32_t NET_FAMILY_IPV4 = 2;
+constexpr int32_t NET_FAMILY_IPV6 = 23;
 
 // Protocol and kind for Open and Attach.
-enum : int32_t {
-    NET_PROTOCOL_TCP = 6,
-    NET_PROTOCOL_UDP = 17,
-    NET_KIND_STREAM = 1,
-    NET_KIND_DATAGRAM = 2,
-};
+constexpr int32_t NET_PROTOCOL_TCP = 6;
+constexpr int32_t NET_PROTOCOL_UDP = 17;
+constexpr int32_t NET_KIND_STREAM = 1;
+constexpr int32_t NET_KIND_DATAGRAM = 2;
 
 // SetOption pairs the socket understands (Windows level, Windows name), value an int:
 //   (0, 10)      multicast time-to-live: IP_MULTICAST_TTL on IPv4, IPV6_MULTICAST_HOPS on IPv6
@@ -65,16 +64,14 @@ enum : int32_t {
 //   (41, 27)     IPV6_V6ONLY (before Bind)
 //   (65535, 8)   SO_KEEPALIVE
 // Any other pair is NET_SOCKET_UNKNOWN_OPTION.
-enum : int32_t {
-    NET_LEVEL_IP = 0,
-    NET_LEVEL_TCP = 6,
-    NET_LEVEL_IPV6 = 41,
-    NET_LEVEL_SOCKET = 65535,
-    NET_OPTION_MULTICAST_TTL = 10,
-    NET_OPTION_TCP_NODELAY = 1,
-    NET_OPTION_IPV6_V6ONLY = 27,
-    NET_OPTION_KEEPALIVE = 8,
-};
+constexpr int32_t NET_LEVEL_IP = 0;
+constexpr int32_t NET_LEVEL_TCP = 6;
+constexpr int32_t NET_LEVEL_IPV6 = 41;
+constexpr int32_t NET_LEVEL_SOCKET = 65535;
+constexpr int32_t NET_OPTION_MULTICAST_TTL = 10;
+constexpr int32_t NET_OPTION_TCP_NODELAY = 1;
+constexpr int32_t NET_OPTION_IPV6_V6ONLY = 27;
+constexpr int32_t NET_OPTION_KEEPALIVE = 8;
 
 constexpr int NET_INVALID_HANDLE = -1;
 
@@ -131,9 +128,10 @@ public:
     virtual int32_t Receive(void* buffer, uint32_t size, uint32_t* received, int32_t flags) = 0;
 
     // Receives one datagram and its sender's address (written into from, at most
-    // fromSize bytes; a sockaddr_in or sockaddr_in6). Results as Receive; a datagram
-    // that came in on another interface than a receiver was opened for, or one that did
-    // not fit the buffer, is dropped with NET_RESULT_NOTHING.
+    // fromSize bytes; a sockaddr_in or sockaddr_in6; from may be NULL). Results as
+    // Receive; a datagram that came in on another interface than a receiver was opened
+    // for, or one that did not fit the buffer, is dropped with NET_RESULT_NOTHING, and
+    // one whose sender's address does not fit fromSize with NET_SOCKET_BAD_ARGUMENT.
     virtual int32_t ReceiveFrom(void* buffer, uint32_t size, uint32_t* received, int32_t flags,
                                 sockaddr* from, uint32_t fromSize) = 0;
 
