@@ -85,7 +85,8 @@ bool FindFacingInterface(INetInterfaceList* list, const SocketAddress& peer, Soc
         bool matches;
         if (peer.any.sa_family == AF_INET) {
             const uint32_t mask = entry->ipv4Mask;
-            matches = mask != 0 && (peer.v4.sin_addr.s_addr & mask) == (candidate.v4.sin_addr.s_addr & mask);
+            matches = mask != 0 &&
+                      (peer.v4.sin_addr.s_addr & mask) == (candidate.v4.sin_addr.s_addr & mask);
         } else {
             matches = candidate.v6.sin6_scope_id == peer.v6.sin6_scope_id &&
                       !(globalPeer && IsLinkOrLoopback6(candidate));
@@ -96,6 +97,14 @@ bool FindFacingInterface(INetInterfaceList* list, const SocketAddress& peer, Soc
         }
     }
     return false;
+}
+
+// The host name's own address of the family (unset: family 0); a global IPv6 peer is
+// never handed a link-local one.
+bool PickOwnAddress(const unsigned char* own, int family, bool globalPeer, SocketAddress* found) {
+    if (!LoadAddress(reinterpret_cast<const sockaddr*>(own), found)) return false;
+    if (found->any.sa_family != family) return false;
+    return !(family == AF_INET6 && globalPeer && IsLinkOrLoopback6(*found));
 }
 
 // The host name's first address of the family that is not a loopback address (a host
@@ -109,8 +118,9 @@ bool LookupOwnAddress(const char* hostName, int family, void* out, size_t outSiz
     bool found = false;
     for (const addrinfo* r = results; r && !found; r = r->ai_next) {
         SocketAddress address;
-        if (r->ai_family != family || r->ai_addrlen > outSize || !LoadAddress(r->ai_addr, &address) ||
-            address.any.sa_family != family || IsLoopback(address)) {
+        if (r->ai_family != family || r->ai_addrlen > outSize ||
+            !LoadAddress(r->ai_addr, &address) || address.any.sa_family != family ||
+            IsLoopback(address)) {
             continue;
         }
         std::memcpy(out, &address, outSize);
@@ -167,19 +177,14 @@ int32_t CAddressDiscoverer::BuildUrl(char* out, uint32_t size, const sockaddr* l
         host = localAddress;
         haveHost = true;
     } else {
-        if (hasPeer && m_interfaces) haveHost = FindFacingInterface(m_interfaces, peerAddress, &host);
+        if (hasPeer && m_interfaces)
+            haveHost = FindFacingInterface(m_interfaces, peerAddress, &host);
         // The peer's family decides, so an IPv4 peer reaching a dual-stack listener is
         // not handed an IPv6 host.
         const int family = hasPeer ? peerAddress.any.sa_family : localAddress.any.sa_family;
-        SocketAddress own;
-        if (!haveHost && family == AF_INET && LoadAddress(reinterpret_cast<const sockaddr*>(m_ownIPv4), &own)) {
-            host = own;
-            haveHost = true;
-        }
-        if (!haveHost && family == AF_INET6 && LoadAddress(reinterpret_cast<const sockaddr*>(m_ownIPv6), &own) &&
-            !(hasPeer && IsGlobalPeer6(peerAddress) && IsLinkOrLoopback6(own))) {
-            host = own;
-            haveHost = true;
+        if (!haveHost) {
+            haveHost = PickOwnAddress(family == AF_INET ? m_ownIPv4 : m_ownIPv6, family,
+                                      hasPeer && IsGlobalPeer6(peerAddress), &host);
         }
     }
 
@@ -215,8 +220,10 @@ void CAddressDiscoverer::SetOwnAddresses(const sockaddr* ownIPv4, const sockaddr
     OsLockGuard guard(m_lock);
     std::memset(m_ownIPv4, 0, sizeof(m_ownIPv4));
     std::memset(m_ownIPv6, 0, sizeof(m_ownIPv6));
-    if (ownIPv4 && ownIPv4->sa_family == AF_INET) std::memcpy(m_ownIPv4, ownIPv4, sizeof(m_ownIPv4));
-    if (ownIPv6 && ownIPv6->sa_family == AF_INET6) std::memcpy(m_ownIPv6, ownIPv6, sizeof(m_ownIPv6));
+    if (ownIPv4 && ownIPv4->sa_family == AF_INET)
+        std::memcpy(m_ownIPv4, ownIPv4, sizeof(m_ownIPv4));
+    if (ownIPv6 && ownIPv6->sa_family == AF_INET6)
+        std::memcpy(m_ownIPv6, ownIPv6, sizeof(m_ownIPv6));
 }
 
 void CAddressDiscoverer::SetHostName(const char* name) {

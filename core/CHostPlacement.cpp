@@ -10,4 +10,6 @@ void CHostPlacement::operator delete(void* block, const HostMemory& memory) noex
     CNetRefCounted::operator delete(block, memory);
 }
 
-void CHostPlacement::operator delete(void* block) noexcept { CNetRefCounted::operator delete(block); }
+void CHostPlacement::operator delete(void* block) noexcept {
+    CNetRefCounted::operator delete(block);
+}

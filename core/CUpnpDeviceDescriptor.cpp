@@ -48,7 +48,9 @@ IUpnpServiceDescriptor* CUpnpDeviceDescriptor::GetService(uint32_t index) {
     return index < m_services.size() ? m_services[index] : nullptr;
 }
 
-bool CUpnpDeviceDescriptor::SetUdn(const char* udn) { return HostReplaceText(m_memory, &m_udn, udn); }
+bool CUpnpDeviceDescriptor::SetUdn(const char* udn) {
+    return HostReplaceText(m_memory, &m_udn, udn);
+}
 
 bool CUpnpDeviceDescriptor::SetFriendlyName(const char* text) {
     return HostReplaceText(m_memory, &m_friendlyName, text);

@@ -12,7 +12,7 @@
 
 // One sender of a device's SSDP messages.
 struct UpnpSourceAddress {
-    char* address;     // numeric address text, in the record's memory
+    char* address;  // numeric address text, in the record's memory
     uint16_t port;
     uint32_t scopeId;  // IPv6 scope of the interface the messages came in on
 };

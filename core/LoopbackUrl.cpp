@@ -21,7 +21,8 @@ bool IsLoopbackHost(const char* host, bool* isIpv6) {
     }
     if (NetIsIPv6Literal(host)) {
         *isIpv6 = true;
-        static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+        static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                     0, 0, 0, 0, 0, 0, 0, 1};
         unsigned char bytes[16];
         uint32_t scopeId = 0;
         return NetStringToAddress(NET_FAMILY_IPV6, host, bytes, &scopeId) == 0 &&
@@ -48,7 +49,8 @@ int32_t IsLoopbackUrl(const char* url, UpnpMallocFunc hostMalloc, UpnpFreeFunc h
     }
     char* host = nullptr;
     uint16_t port = 0;
-    if (NetSplitUrl(url, nullptr, &port, &host, nullptr, nullptr, memory.malloc, memory.free) != 0) {
+    if (NetSplitUrl(url, nullptr, &port, &host, nullptr, nullptr, memory.malloc, memory.free) !=
+        0) {
         return -1;
     }
     *isLoopback = host && IsLoopbackHost(host, isIpv6);

@@ -39,7 +39,6 @@ int32_t Classify(const char* text, uint32_t length, const char* marker, const Ki
 }  // namespace
 
 int32_t ClassifyServiceType(const char* text, uint32_t length) {
-    // ConnectionManager before ContentDirectory: both begin with "Con".
     static const KindName kNames[] = {
         {"ConnectionManager", UPNP_SERVICE_KIND_CONNECTION_MANAGER},
         {"ContentDirectory", UPNP_SERVICE_KIND_CONTENT_DIRECTORY},

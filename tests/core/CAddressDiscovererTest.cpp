@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ sockaddr_in6 MakeAddress(const std::string& text, uint16_t port) {
     return storage;
 }
 
-const sockaddr* AsSockaddr(const sockaddr_in6& storage) { return reinterpret_cast<const sockaddr*>(&storage); }
+const sockaddr* AsSockaddr(const sockaddr_in6& storage) {
+    return reinterpret_cast<const sockaddr*>(&storage);
+}
 
 // A made-up machine's interfaces: "address/prefix" for IPv4, "address[%scope]" for IPv6.
 class FakeInterfaceList : public INetInterfaceList {
@@ -74,67 +77,74 @@ public:
     using CAddressDiscoverer::SetOwnAddresses;
 };
 
-std::string Build(CAddressDiscoverer& discoverer, const char* local, uint16_t localPort, const char* peer,
-                  uint16_t defaultPort, const char* path, int32_t* result = nullptr) {
+std::string Build(CAddressDiscoverer& discoverer, const char* local, uint16_t localPort,
+                  const char* peer, uint16_t defaultPort, const char* path,
+                  int32_t* result = nullptr) {
     const sockaddr_in6 localAddress = MakeAddress(local, localPort);
     const sockaddr_in6 peerAddress = peer ? MakeAddress(peer, 40000) : sockaddr_in6{};
     char url[256];
     std::memset(url, 'x', sizeof(url));
-    const int32_t r = discoverer.BuildUrl(url, sizeof(url), AsSockaddr(localAddress),
-                                          peer ? AsSockaddr(peerAddress) : nullptr, defaultPort, path);
+    const int32_t r =
+        discoverer.BuildUrl(url, sizeof(url), AsSockaddr(localAddress),
+                            peer ? AsSockaddr(peerAddress) : nullptr, defaultPort, path);
     if (result) *result = r;
     return r == 0 ? std::string(url) : "(" + std::string(url) + ")";
 }
 
 // The machine of most cases: two IPv4 subnets, loopback, a link-local address on
 // interface 4 and a global IPv6 address listed after ::1.
-const std::vector<std::string> kMachine = {"127.0.0.1/8", "192.168.1.5/24", "10.0.0.5/8",
-                                           "::1",         "fe80::1%4",      "2001:db8::5"};
+const char* const kMachine = "127.0.0.1/8 192.168.1.5/24 10.0.0.5/8 ::1 fe80::1%4 2001:db8::5";
+
+std::vector<std::string> Words(const char* text) {
+    std::vector<std::string> words;
+    std::istringstream stream(text);
+    for (std::string word; stream >> word;) words.push_back(word);
+    return words;
+}
 
 TEST(CAddressDiscoverer, BuildUrlFacesThePeer) {
     const struct {
-        std::vector<std::string> interfaces;
+        const char* interfaces;
         const char* ownIPv4;
         const char* ownIPv6;
         const char* local;
         uint16_t localPort;
         const char* peer;
-        uint16_t defaultPort;
-        const char* expected;
+        const char* expected;  // with the default port 8080 and the path "/d"
     } cases[] = {
         // Unspecified local address: the interface whose subnet holds the peer.
-        {kMachine, nullptr, nullptr, "0.0.0.0", 49152, "192.168.1.20", 80, "http://192.168.1.5:49152/d.xml"},
-        {kMachine, nullptr, nullptr, "0.0.0.0", 49152, "10.20.30.40", 80, "http://10.0.0.5:49152/d.xml"},
-        {kMachine, nullptr, nullptr, "0.0.0.0", 49152, "127.0.0.1", 80, "http://127.0.0.1:49152/d.xml"},
+        {kMachine, nullptr, nullptr, "0.0.0.0", 49152, "192.168.1.20", "http://192.168.1.5:49152/d"},
+        {kMachine, nullptr, nullptr, "0.0.0.0", 49152, "10.20.30.40", "http://10.0.0.5:49152/d"},
+        {kMachine, nullptr, nullptr, "0.0.0.0", 49152, "127.0.0.1", "http://127.0.0.1:49152/d"},
         // IPv4-mapped peers and local addresses are plain IPv4.
-        {kMachine, nullptr, nullptr, "0.0.0.0", 49152, "::ffff:192.168.1.20", 80, "http://192.168.1.5:49152/d.xml"},
-        {kMachine, nullptr, nullptr, "::ffff:0.0.0.0", 5000, "10.1.1.1", 80, "http://10.0.0.5:5000/d.xml"},
+        {kMachine, nullptr, nullptr, "0.0.0.0", 1, "::ffff:192.168.1.20", "http://192.168.1.5:1/d"},
+        {kMachine, nullptr, nullptr, "::ffff:0.0.0.0", 5000, "10.1.1.1", "http://10.0.0.5:5000/d"},
         // Port 0 takes the default port.
-        {kMachine, nullptr, nullptr, "0.0.0.0", 0, "192.168.1.20", 8080, "http://192.168.1.5:8080/d.xml"},
+        {kMachine, nullptr, nullptr, "0.0.0.0", 0, "192.168.1.20", "http://192.168.1.5:8080/d"},
         // IPv6: a link-local peer gets the address on its link, without the zone.
-        {kMachine, nullptr, nullptr, "::", 49152, "fe80::99%4", 80, "http://[fe80::1]:49152/d.xml"},
-        // A global peer gets the global address, never ::1 (listed first, same scope 0).
-        {kMachine, nullptr, nullptr, "::", 49152, "2001:db8::99", 80, "http://[2001:db8::5]:49152/d.xml"},
+        {kMachine, nullptr, nullptr, "::", 49152, "fe80::99%4", "http://[fe80::1]:49152/d"},
+        // A global peer gets the global address, never ::1 (listed first, same scope 0)...
+        {kMachine, nullptr, nullptr, "::", 49152, "2001:db8::99", "http://[2001:db8::5]:49152/d"},
         // ... and nothing local-only even as a fallback: the host name instead.
-        {{"::1", "fe80::1%4"}, nullptr, "fe80::7", "::", 49152, "2001:db8::99", 80, "http://testhost:49152/d.xml"},
+        {"::1 fe80::1%4", nullptr, "fe80::7", "::", 1, "2001:db8::99", "http://testhost:1/d"},
         // A link-local fallback is fine for a peer on a link.
-        {{"::1"}, nullptr, "fe80::7", "::", 49152, "fe80::99%9", 80, "http://[fe80::7]:49152/d.xml"},
+        {"::1", nullptr, "fe80::7", "::", 1, "fe80::99%9", "http://[fe80::7]:1/d"},
         // No facing interface: the host name's own address, else the host name.
-        {kMachine, "192.168.1.77", nullptr, "0.0.0.0", 49152, "172.16.0.9", 80, "http://192.168.1.77:49152/d.xml"},
-        {kMachine, "192.168.1.77", nullptr, "0.0.0.0", 49152, nullptr, 80, "http://192.168.1.77:49152/d.xml"},
-        {kMachine, nullptr, "2001:db8::77", "::", 49152, nullptr, 80, "http://[2001:db8::77]:49152/d.xml"},
-        {kMachine, nullptr, nullptr, "0.0.0.0", 49152, "172.16.0.9", 80, "http://testhost:49152/d.xml"},
-        {{}, nullptr, nullptr, "0.0.0.0", 0, nullptr, 80, "http://testhost:80/d.xml"},
+        {kMachine, "192.168.1.77", nullptr, "0.0.0.0", 1, "172.16.0.9", "http://192.168.1.77:1/d"},
+        {kMachine, "192.168.1.77", nullptr, "0.0.0.0", 1, nullptr, "http://192.168.1.77:1/d"},
+        {kMachine, nullptr, "2001:db8::77", "::", 1, nullptr, "http://[2001:db8::77]:1/d"},
+        {kMachine, nullptr, nullptr, "0.0.0.0", 1, "172.16.0.9", "http://testhost:1/d"},
+        {"", nullptr, nullptr, "0.0.0.0", 0, nullptr, "http://testhost:8080/d"},
         // An IPv4 entry without a mask faces nobody.
-        {{"192.168.1.5/0"}, nullptr, nullptr, "0.0.0.0", 1, "192.168.1.20", 80, "http://testhost:1/d.xml"},
+        {"192.168.1.5/0", nullptr, nullptr, "0.0.0.0", 1, "192.168.1.20", "http://testhost:1/d"},
         // An IPv4 peer of a dual-stack listener is not handed the IPv6 own address.
-        {{}, "192.168.1.77", "2001:db8::77", "::", 7, "::ffff:172.16.0.9", 80, "http://192.168.1.77:7/d.xml"},
+        {"", "192.168.1.77", "2001:db8::77", "::", 1, "::ffff:172.16.0.9", "http://192.168.1.77:1/d"},
         // A specific local address is the host, whoever asks.
-        {kMachine, "192.168.1.77", nullptr, "10.0.0.5", 1234, "192.168.1.20", 80, "http://10.0.0.5:1234/d.xml"},
-        {kMachine, nullptr, nullptr, "fe80::1%4", 1900, nullptr, 80, "http://[fe80::1]:1900/d.xml"},
+        {kMachine, "192.168.1.77", nullptr, "10.0.0.5", 1, "192.168.1.20", "http://10.0.0.5:1/d"},
+        {kMachine, nullptr, nullptr, "fe80::1%4", 1900, nullptr, "http://[fe80::1]:1900/d"},
     };
     for (const auto& row : cases) {
-        FakeInterfaceList list(row.interfaces);
+        FakeInterfaceList list(Words(row.interfaces));
         TestDiscoverer discoverer;
         discoverer.SetInterfaceList(&list);
         discoverer.SetHostName("testhost");
@@ -142,13 +152,13 @@ TEST(CAddressDiscoverer, BuildUrlFacesThePeer) {
         const sockaddr_in6 own6 = row.ownIPv6 ? MakeAddress(row.ownIPv6, 0) : sockaddr_in6{};
         discoverer.SetOwnAddresses(row.ownIPv4 ? AsSockaddr(own4) : nullptr,
                                    row.ownIPv6 ? AsSockaddr(own6) : nullptr);
-        EXPECT_EQ(Build(discoverer, row.local, row.localPort, row.peer, row.defaultPort, "/d.xml"), row.expected)
-            << row.local << " peer " << (row.peer ? row.peer : "none");
+        EXPECT_EQ(Build(discoverer, row.local, row.localPort, row.peer, 8080, "/d"), row.expected)
+            << row.interfaces << " | " << row.local << " peer " << (row.peer ? row.peer : "none");
     }
 }
 
 TEST(CAddressDiscoverer, BuildUrlRefusesWhatItCannotWrite) {
-    FakeInterfaceList list(kMachine);
+    FakeInterfaceList list(Words(kMachine));
     {
         TestDiscoverer discoverer;
         discoverer.SetInterfaceList(&list);
@@ -195,7 +205,8 @@ TEST(CAddressDiscoverer, RefreshReadsThisMachine) {
             EXPECT_EQ(url.find("[::1]"), std::string::npos) << url;
             EXPECT_EQ(url.substr(url.size() - 7), ":8200/x") << url;
         }
-        EXPECT_EQ(discoverer.Refresh(CountingHost::Api), 0);  // the list is refreshed, not made again
+        // A second Refresh refreshes the list it made (nothing is made twice or leaked).
+        EXPECT_EQ(discoverer.Refresh(CountingHost::Api), 0);
     }
     EXPECT_EQ(CountingHost::Get().live, 0);
 }
@@ -212,7 +223,8 @@ TEST(CAddressDiscoverer, BuildUrlOverTheNamespaceInterfaces) {
     EXPECT_TRUE(v4 == "http://10.199.0.1:49152/d" || v4 == "http://10.199.0.2:49152/d") << v4;
     EXPECT_EQ(Build(discoverer, "::", 49152, ("fe80::c0:2%" + qv0).c_str(), 80, "/d"),
               "http://[fe80::c0:1]:49152/d");
-    EXPECT_EQ(Build(discoverer, "0.0.0.0", 49152, "127.0.0.1", 80, "/d"), "http://127.0.0.1:49152/d");
+    EXPECT_EQ(Build(discoverer, "0.0.0.0", 49152, "127.0.0.1", 80, "/d"),
+              "http://127.0.0.1:49152/d");
 }
 
 TEST(IsLoopbackUrl, OnlyTheLoopbackAddressCounts) {
@@ -248,7 +260,8 @@ TEST(IsLoopbackUrl, OnlyTheLoopbackAddressCounts) {
         bool ipv6 = !row.ipv6;
         auto hostMalloc = reinterpret_cast<UpnpMallocFunc>(CountingHost::Api("malloc"));
         auto hostFree = reinterpret_cast<UpnpFreeFunc>(CountingHost::Api("free"));
-        EXPECT_EQ(IsLoopbackUrl(row.url, hostMalloc, hostFree, &loopback, &ipv6), row.result) << row.url;
+        EXPECT_EQ(IsLoopbackUrl(row.url, hostMalloc, hostFree, &loopback, &ipv6), row.result)
+            << row.url;
         EXPECT_EQ(loopback, row.loopback) << row.url;
         EXPECT_EQ(ipv6, row.ipv6) << row.url;
     }

@@ -20,7 +20,8 @@ const char* kVendorB = "urn:vendor-example:service:Sprinkler:1";
 std::string Text(const char* text) { return text ? text : "(null)"; }
 
 CUpnpServiceDescriptorRecognizer* NewService(const char* type) {
-    CUpnpServiceDescriptorRecognizer* service = CUpnpServiceDescriptorRecognizer::Create(CountingHost::Api);
+    CUpnpServiceDescriptorRecognizer* service =
+        CUpnpServiceDescriptorRecognizer::Create(CountingHost::Api);
     if (service && type) service->SetType(type, static_cast<int32_t>(std::strlen(type)));
     return service;
 }
@@ -52,10 +53,10 @@ TEST_F(UpnpDescriptor, SetTypeKeepsTheTypeTextOnly) {
         int32_t kind;
         const char* stored;
     } cases[] = {
-        {"urn:schemas-upnp-org:service:AVTransport:1\r\nUSN: uuid:x\r\n", -2, 0, UPNP_SERVICE_KIND_AV_TRANSPORT,
-         "urn:schemas-upnp-org:service:AVTransport:1"},
-        {"urn:schemas-upnp-org:service:AVTransport:1 trailing", 42, 0, UPNP_SERVICE_KIND_AV_TRANSPORT,
-         "urn:schemas-upnp-org:service:AVTransport:1"},
+        {"urn:schemas-upnp-org:service:AVTransport:1\r\nUSN: uuid:x\r\n", -2, 0,
+         UPNP_SERVICE_KIND_AV_TRANSPORT, "urn:schemas-upnp-org:service:AVTransport:1"},
+        {"urn:schemas-upnp-org:service:AVTransport:1 trailing", 42, 0,
+         UPNP_SERVICE_KIND_AV_TRANSPORT, "urn:schemas-upnp-org:service:AVTransport:1"},
         {kVendorA, -2, 0, UPNP_SERVICE_KIND_OTHER, kVendorA},
         // A text of no kind changes the kind but keeps the type text held before.
         {"ContentDirectory", -2, 0, UPNP_SERVICE_KIND_NONE, kContentDirectory1},
@@ -65,7 +66,8 @@ TEST_F(UpnpDescriptor, SetTypeKeepsTheTypeTextOnly) {
     for (const auto& row : cases) {
         CUpnpServiceDescriptor service(CountingHost::Api);
         ASSERT_EQ(service.SetType(kContentDirectory1, 200), 0);
-        const int32_t length = row.length == -2 ? static_cast<int32_t>(std::strlen(row.text)) : row.length;
+        const int32_t length =
+            row.length == -2 ? static_cast<int32_t>(std::strlen(row.text)) : row.length;
         EXPECT_EQ(service.SetType(row.text, length), row.result) << Text(row.text);
         EXPECT_EQ(service.GetKind(), row.kind) << Text(row.text);
         EXPECT_EQ(Text(service.GetServiceType()), row.stored) << Text(row.text);
@@ -144,7 +146,8 @@ TEST_F(UpnpDescriptor, SetTypeOutOfMemoryChangesNothing) {
 }
 
 CUpnpDeviceDescriptorRecognizer* NewDevice() {
-    CUpnpDeviceDescriptorRecognizer* device = CUpnpDeviceDescriptorRecognizer::Create(CountingHost::Api);
+    CUpnpDeviceDescriptorRecognizer* device =
+        CUpnpDeviceDescriptorRecognizer::Create(CountingHost::Api);
     if (!device) return nullptr;
     device->SetUdn("uuid:1ce6a023-e2cc-43bc-80c0-0123456789ab");
     device->AddService(NewService(kContentDirectory1));
@@ -191,6 +194,8 @@ TEST_F(UpnpDescriptor, SetElementStateFollowsNotifications) {
     ASSERT_NE(device, nullptr);
     IUpnpServiceDescriptor* cds = device->GetService(0);
     IUpnpServiceDescriptor* avt = device->GetService(1);
+    constexpr int32_t A = UPNP_STATE_ALIVE;
+    constexpr int32_t G = UPNP_STATE_GONE;
     const struct {
         const char* nt;
         int32_t state;
@@ -199,25 +204,21 @@ TEST_F(UpnpDescriptor, SetElementStateFollowsNotifications) {
         int32_t cdsState;
         int32_t avtState;
     } steps[] = {
-        {"upnp:rootdevice", UPNP_STATE_ALIVE, true, UPNP_STATE_ALIVE, UPNP_STATE_GONE, UPNP_STATE_GONE},
-        {"urn:schemas-upnp-org:device:MediaServer:1", UPNP_STATE_ALIVE, false, UPNP_STATE_ALIVE,
-         UPNP_STATE_GONE, UPNP_STATE_GONE},
-        {nullptr, UPNP_STATE_ALIVE, false, UPNP_STATE_ALIVE, UPNP_STATE_GONE, UPNP_STATE_GONE},
-        {kAVTransport, UPNP_STATE_ALIVE, true, UPNP_STATE_ALIVE, UPNP_STATE_GONE, UPNP_STATE_ALIVE},
-        {kAVTransport, UPNP_STATE_ALIVE, false, UPNP_STATE_ALIVE, UPNP_STATE_GONE, UPNP_STATE_ALIVE},
+        {"upnp:rootdevice", A, true, A, G, G},
+        {"urn:schemas-upnp-org:device:MediaServer:1", A, false, A, G, G},
+        {nullptr, A, false, A, G, G},
+        {kAVTransport, A, true, A, G, A},
+        {kAVTransport, A, false, A, G, A},
         // Service types compare byte for byte: another version names no service.
-        {"urn:schemas-upnp-org:service:ContentDirectory:2", UPNP_STATE_ALIVE, false, UPNP_STATE_ALIVE,
-         UPNP_STATE_GONE, UPNP_STATE_ALIVE},
-        {kContentDirectory1, UPNP_STATE_ALIVE, true, UPNP_STATE_ALIVE, UPNP_STATE_ALIVE, UPNP_STATE_ALIVE},
-        {kAVTransport, UPNP_STATE_GONE, true, UPNP_STATE_ALIVE, UPNP_STATE_ALIVE, UPNP_STATE_GONE},
-        {kAVTransport, UPNP_STATE_GONE, false, UPNP_STATE_ALIVE, UPNP_STATE_ALIVE, UPNP_STATE_GONE},
+        {"urn:schemas-upnp-org:service:ContentDirectory:2", A, false, A, G, A},
+        {kContentDirectory1, A, true, A, A, A},
+        {kAVTransport, G, true, A, A, G},
+        {kAVTransport, G, false, A, A, G},
         // A type naming no service reports whether the device's own state differs.
-        {"urn:vendor-example:service:Unknown:1", UPNP_STATE_GONE, true, UPNP_STATE_ALIVE, UPNP_STATE_ALIVE,
-         UPNP_STATE_GONE},
+        {"urn:vendor-example:service:Unknown:1", G, true, A, A, G},
         // "device" is looked for with its case: this is a service type of no service.
-        {"urn:example:service:DEVICE:1", UPNP_STATE_ALIVE, false, UPNP_STATE_ALIVE, UPNP_STATE_ALIVE,
-         UPNP_STATE_GONE},
-        {"upnp:rootdevice", UPNP_STATE_GONE, true, UPNP_STATE_GONE, UPNP_STATE_ALIVE, UPNP_STATE_GONE},
+        {"urn:example:service:DEVICE:1", A, false, A, A, G},
+        {"upnp:rootdevice", G, true, G, A, G},
     };
     for (const auto& step : steps) {
         EXPECT_EQ(device->SetElementState(step.nt, step.state), step.changed) << Text(step.nt);

@@ -17,14 +17,18 @@ TEST(UpnpTypeClassification, ServiceTypes) {
         uint32_t length;
         int32_t kind;
     } cases[] = {
-        {"urn:schemas-upnp-org:service:ContentDirectory:1", kWhole, UPNP_SERVICE_KIND_CONTENT_DIRECTORY},
-        {"URN:SCHEMAS-UPNP-ORG:SERVICE:connectionmanager:2", kWhole, UPNP_SERVICE_KIND_CONNECTION_MANAGER},
-        {"urn:schemas-upnp-org:service:RenderingControl:1", kWhole, UPNP_SERVICE_KIND_RENDERING_CONTROL},
+        {"urn:schemas-upnp-org:service:ContentDirectory:1", kWhole,
+         UPNP_SERVICE_KIND_CONTENT_DIRECTORY},
+        {"URN:SCHEMAS-UPNP-ORG:SERVICE:connectionmanager:2", kWhole,
+         UPNP_SERVICE_KIND_CONNECTION_MANAGER},
+        {"urn:schemas-upnp-org:service:RenderingControl:1", kWhole,
+         UPNP_SERVICE_KIND_RENDERING_CONTROL},
         {"urn:schemas-upnp-org:service:AVTransport:3", kWhole, UPNP_SERVICE_KIND_AV_TRANSPORT},
         {"urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1", kWhole,
          UPNP_SERVICE_KIND_MEDIA_RECEIVER_REGISTRAR},
         // Names are prefixes: what follows them is not looked at.
-        {"urn:schemas-upnp-org:service:AVTransportExtended:1", kWhole, UPNP_SERVICE_KIND_AV_TRANSPORT},
+        {"urn:schemas-upnp-org:service:AVTransportExtended:1", kWhole,
+         UPNP_SERVICE_KIND_AV_TRANSPORT},
         {"urn:vendor-example:service:Thermostat:1", kWhole, UPNP_SERVICE_KIND_OTHER},
         {"urn:schemas-upnp-org:service:Content", kWhole, UPNP_SERVICE_KIND_OTHER},
         {"ContentDirectory", kWhole, UPNP_SERVICE_KIND_NONE},
@@ -36,7 +40,8 @@ TEST(UpnpTypeClassification, ServiceTypes) {
         // The length bounds what is read.
         {"urn:schemas-upnp-org:service:ContentDirectory:1", 40, UPNP_SERVICE_KIND_OTHER},
         {"urn:schemas-upnp-org:service:ContentDirectory:1", 29, UPNP_SERVICE_KIND_NONE},
-        {"urn:schemas-upnp-org:service:ContentDirectory:1", 45, UPNP_SERVICE_KIND_CONTENT_DIRECTORY},
+        {"urn:schemas-upnp-org:service:ContentDirectory:1", 45,
+         UPNP_SERVICE_KIND_CONTENT_DIRECTORY},
     };
     for (const auto& row : cases) {
         EXPECT_EQ(ClassifyServiceType(row.text, row.length), row.kind)
