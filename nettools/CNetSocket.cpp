@@ -136,15 +136,14 @@ int32_t CNetSocket::Open(const char* remoteHost, uint16_t remotePort, const char
     if (m_fd < 0) return NET_SOCKET_FAILED;
     m_state = NET_SOCKET_STATE_OPEN;
     m_reuseAddress = reuseAddress != 0;
+    int32_t result = NET_RESULT_DONE;
     if (m_reuseAddress && SetIntOption(m_fd, SOL_SOCKET, SO_REUSEADDR, 1) != 0)
-        return Broken(NET_SOCKET_FAILED);
-    if (m_type == SOCK_DGRAM) {
-        int32_t result =
-            OpenDatagram(localIsInterface != 0, localKind == HostText::Address, localPort);
-        if (result != NET_RESULT_DONE) {
-            CloseDescriptor();
-            return Broken(result);
-        }
+        result = NET_SOCKET_FAILED;
+    else if (m_type == SOCK_DGRAM)
+        result = OpenDatagram(localIsInterface != 0, localKind == HostText::Address, localPort);
+    if (result != NET_RESULT_DONE) {
+        CloseDescriptor();
+        return Broken(result);
     }
     return NET_RESULT_DONE;
 }
@@ -183,22 +182,25 @@ int32_t CNetSocket::OpenDatagram(bool localIsInterface, bool hasLocalHost, uint1
     return NET_RESULT_DONE;
 }
 
+// Senders keep multicast loopback on, so the stack's own listeners hear its messages.
 int32_t CNetSocket::SetMulticastInterface() {
+    const bool v4 = m_family == AF_INET;
+    if (SetIntOption(m_fd, v4 ? IPPROTO_IP : IPPROTO_IPV6,
+                     v4 ? IP_MULTICAST_LOOP : IPV6_MULTICAST_LOOP, 1) != 0)
+        return NET_SOCKET_FAILED;
     const auto* local = reinterpret_cast<const sockaddr*>(&m_bindAddress);
     if (IsUnspecifiedAddress(local)) return NET_RESULT_DONE;  // the system's choice
     uint32_t index = FindInterfaceIndex(local);
-    if (m_family == AF_INET) {
+    if (v4) {
         ip_mreqn request{};
         request.imr_address = reinterpret_cast<const sockaddr_in*>(local)->sin_addr;
         request.imr_ifindex = static_cast<int>(index);
-        if (setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) != 0 ||
-            SetIntOption(m_fd, IPPROTO_IP, IP_MULTICAST_LOOP, 1) != 0)
-            return NET_SOCKET_FAILED;
-        return NET_RESULT_DONE;
+        return setsockopt(m_fd, IPPROTO_IP, IP_MULTICAST_IF, &request, sizeof request) == 0
+                   ? NET_RESULT_DONE
+                   : NET_SOCKET_FAILED;
     }
-    if (index == 0) return NET_SOCKET_FAILED;
-    if (SetIntOption(m_fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(index)) != 0 ||
-        SetIntOption(m_fd, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, 1) != 0)
+    if (index == 0 ||
+        SetIntOption(m_fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, static_cast<int>(index)) != 0)
         return NET_SOCKET_FAILED;
     // A link-scoped group needs the link named in the destination as well.
     auto* group = reinterpret_cast<sockaddr_in6*>(&m_remote);
@@ -207,7 +209,6 @@ int32_t CNetSocket::SetMulticastInterface() {
     return NET_RESULT_DONE;
 }
 
-// The local address is read back from the system rather than taken from the caller.
 int32_t CNetSocket::Attach(int handle, const void* peer, uint32_t peerLength, const void* /*local*/,
                            uint32_t /*localLength*/, int32_t reuseAddress,
                            int32_t /*localIsInterface*/, int32_t protocol, int32_t kind) {

@@ -24,13 +24,17 @@ int32_t CopyText(const char* text, char* buffer, uint32_t size) {
 }
 
 // A URL holds no blanks or control characters; letting them through would let a URL
-// from the network add lines to the requests built from its parts.
-bool HasControlOrBlank(const char* text) {
-    for (const char* c = text; *c; ++c) {
-        unsigned char byte = static_cast<unsigned char>(*c);
-        if (byte <= 0x20 || byte == 0x7F) return true;
+// from the network add lines to the requests built from its parts. Blanks around it
+// (left by a header value) are not part of it.
+bool TrimUrl(std::string_view* url) {
+    size_t first = url->find_first_not_of(" \t");
+    if (first == std::string_view::npos) return false;
+    *url = url->substr(first, url->find_last_not_of(" \t") - first + 1);
+    for (char c : *url) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F) return false;
     }
-    return false;
+    return true;
 }
 
 bool ParsePort(std::string_view text, uint16_t* port) {
@@ -183,11 +187,12 @@ int32_t NetSplitUrl(const char* url, char** path, uint16_t* port, char** host, c
     char** parts[] = {path, host, scheme, userInfo};
     for (char** part : parts)
         if (part) *part = nullptr;
-    if (!url || HasControlOrBlank(url)) return -1;
+    if (!url) return -1;
+    std::string_view rest(url);
+    if (!TrimUrl(&rest)) return -1;
     if (!hostMalloc) hostMalloc = NetHostMemory::Runtime().malloc;
     if (!hostFree) hostFree = NetHostMemory::Runtime().free;
 
-    std::string_view rest(url);
     std::string_view schemeText;
     size_t separator = rest.find("://");
     if (separator != std::string_view::npos && separator < rest.find_first_of("/?#")) {

@@ -15,9 +15,8 @@
 // with the system's AF_INET / AF_INET6 values and the port in network order). Nothing
 // here raises SIGPIPE: every send is made with MSG_NOSIGNAL.
 //
-// One thread uses a socket at a time; GetLocalAddress, GetRemoteAddress, GetHandle and
-// GetState may be read by others, as they change only on Open, Bind, Connect, Attach,
-// Close and Destroy.
+// One thread uses a socket at a time. Other threads may read the addresses of a socket
+// that is bound or connected: they change only on Open, Bind, Connect and Attach.
 #include <cstdint>
 
 #include "NetExport.h"
@@ -97,7 +96,8 @@ public:
     //     multicast group with a local port is that group's receiver: bound now to the
     //     wildcard address and the port, with SO_REUSEADDR (and IPv6-only for IPv6);
     //     when a local host is given it receives only what arrives on that host's
-    //     interface. Other datagram sockets are bound by Bind (or on the first send).
+    //     interface. Other datagram sockets are bound now when a local port is given,
+    //     else by Bind (or by the system on the first send).
     //   protocol 6 with kind 1 (TCP stream) or 17 with kind 2 (UDP datagram).
     // Returns NET_RESULT_DONE, or a failure (state NET_SOCKET_STATE_CLOSED).
     virtual int32_t Open(const char* remoteHost, uint16_t remotePort, const char* localHost,
@@ -105,8 +105,9 @@ public:
                          int32_t protocol, int32_t kind) = 0;
 
     // Takes over a descriptor returned by Accept, with the peer and local addresses
-    // Accept wrote (lengths as Accept reported them). The arguments after them are those
-    // of Open. State NET_SOCKET_STATE_CONNECTED. NET_RESULT_DONE or a failure.
+    // Accept wrote (lengths as Accept reported them; the local one is read back from
+    // the system all the same). The arguments after them are those of Open. State
+    // NET_SOCKET_STATE_CONNECTED. NET_RESULT_DONE or a failure.
     virtual int32_t Attach(int handle, const void* peer, uint32_t peerLength, const void* local,
                            uint32_t localLength, int32_t reuseAddress, int32_t localIsInterface,
                            int32_t protocol, int32_t kind) = 0;
@@ -151,7 +152,8 @@ public:
     virtual int32_t SendTo(const void* data, uint32_t length, uint32_t* sent) = 0;
 
     // Accepts one pending connection. Writes the peer and local addresses into the
-    // buffers (their sizes in, the lengths out; both may be NULL). Returns the new
+    // buffers (their sizes in, the lengths out; both may be NULL; an address that does
+    // not fit is not written and its length is 0). Returns the new
     // descriptor (non-blocking, close-on-exec; hand it to Attach) or NET_INVALID_HANDLE.
     virtual int Accept(void* peer, uint32_t* peerLength, void* local, uint32_t* localLength) = 0;
 

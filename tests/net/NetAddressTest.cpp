@@ -44,6 +44,7 @@ const SplitCase kSplitCases[] = {
     {"http://h?q=1", 0, "h", 80, "/?q=1", "http", "<null>"},
     {"http://user:pw@10.0.0.1:81/p", 0, "10.0.0.1", 81, "/p", "http", "user:pw"},
     {"10.0.0.1:81/p", 0, "10.0.0.1", 81, "/p", "<null>", "<null>"},
+    {" \thttp://10.0.0.1/d.xml  ", 0, "10.0.0.1", 80, "/d.xml", "http", "<null>"},
     {"http://name.local:0/p", 0, "name.local", 0, "/p", "http", "<null>"},
     // Malformed: nothing is left allocated and the preset port stays.
     {"http://[::1:80/x", -1, "<null>", 80, "<null>", "<null>", "<null>"},

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "INetInterfaceList.h"
 #include "INetSocket.h"
 #include "NetAddress.h"
 #include "support/CountingHost.h"
@@ -126,6 +127,20 @@ TEST_P(NetSocketLoopback, StreamConnectsExchangesAndReportsTheEnd) {
         EXPECT_EQ(p.server->Send("x", 1, &sent), NET_SOCKET_CLOSED);
     }
     EXPECT_EQ(CountingHost::Get().live, 0);  // Destroy returned every socket's memory
+}
+
+TEST_P(NetSocketLoopback, FullSendBufferIsInProgressNotAFailure) {
+    Pair p = Connected(GetParam());
+    ASSERT_TRUE(p.server && p.client);
+    static char chunk[65536];
+    int32_t result = NET_RESULT_DONE;
+    uint32_t sent = 0;
+    for (int i = 0; i < 4096 && result == NET_RESULT_DONE; ++i)
+        result = p.client->Send(chunk, sizeof chunk, &sent);
+    EXPECT_EQ(result, NET_RESULT_IN_PROGRESS);
+    EXPECT_EQ(sent, 0u);
+    EXPECT_EQ(p.client->GetState(), NET_SOCKET_STATE_CONNECTED);
+    EXPECT_EQ(p.client->WaitReady(true, 1), NET_RESULT_NOTHING);
 }
 
 TEST_P(NetSocketLoopback, SendingToAResetPeerFailsWithoutSignal) {
@@ -299,6 +314,15 @@ TEST(NetSocket, OpenRefusesWhatItCannotUse) {
     ASSERT_EQ(s->SetFamily(23), NET_RESULT_DONE);
     EXPECT_EQ(s->Open("127.0.0.1", 80, nullptr, 0, 1, 0, 6, 1), NET_SOCKET_BAD_ARGUMENT);
     EXPECT_EQ(s->Attach(-1, nullptr, 0, nullptr, 0, 1, 1, 6, 1), NET_SOCKET_BAD_ARGUMENT);
+}
+
+TEST(NetSocket, CreatorsGiveNullWithoutMemory) {
+    CountingHost::Reset();
+    CountingHost::FailMalloc(true);
+    EXPECT_EQ(NetCreateSocket(CountingHost::Api), nullptr);
+    EXPECT_EQ(NetCreateInterfaceList(CountingHost::Api), nullptr);
+    CountingHost::FailMalloc(false);
+    EXPECT_EQ(CountingHost::Get().mallocs, 2);  // both asked the host, not the runtime
 }
 
 bool InNamespace() {
