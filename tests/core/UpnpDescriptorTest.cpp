@@ -298,6 +298,23 @@ TEST_F(UpnpDescriptor, DeviceOwnsItsServices) {
     delete static_cast<IUpnpDeviceDescriptor*>(device);
 }
 
+// Without a memory callback the records live in the runtime's memory, and still go
+// back to where they came from (the sanitizer build checks the pairing).
+TEST(UpnpDescriptorRuntimeMemory, RecordsWithoutCallback) {
+    CUpnpDeviceDescriptorRecognizer* device = CUpnpDeviceDescriptorRecognizer::Create(nullptr);
+    ASSERT_NE(device, nullptr);
+    CUpnpServiceDescriptorRecognizer* service = CUpnpServiceDescriptorRecognizer::Create(nullptr);
+    ASSERT_NE(service, nullptr);
+    ASSERT_EQ(service->SetType(kAVTransport, 100), 0);
+    EXPECT_TRUE(service->AddAction("Play"));
+    EXPECT_TRUE(device->AddService(service));
+    EXPECT_TRUE(device->SetUdn("uuid:runtime"));
+    EXPECT_TRUE(device->AppendLocation("http://10.0.0.1/d.xml"));
+    EXPECT_TRUE(device->AddSourceAddress("10.0.0.1", 1900, 0));
+    EXPECT_TRUE(device->GetService(0)->HasAction("play"));
+    delete static_cast<IUpnpDeviceDescriptor*>(device);
+}
+
 TEST_F(UpnpDescriptor, OutOfMemoryIsReported) {
     CUpnpDeviceDescriptorRecognizer* device = NewDevice();
     ASSERT_NE(device, nullptr);
