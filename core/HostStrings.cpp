@@ -1,0 +1,36 @@
+#include "core/HostStrings.h"
+
+#include <cstring>
+
+char* HostCopyText(const HostMemory& memory, const char* text, size_t length) {
+    if (!text || length >= UINT32_MAX) return nullptr;
+    auto* copy = static_cast<char*>(memory.malloc(static_cast<uint32_t>(length + 1)));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+char* HostCopyText(const HostMemory& memory, const char* text) {
+    return text ? HostCopyText(memory, text, std::strlen(text)) : nullptr;
+}
+
+bool HostReplaceText(const HostMemory& memory, char** field, const char* text, size_t length) {
+    char* copy = nullptr;
+    if (text) {
+        copy = HostCopyText(memory, text, length);
+        if (!copy) return false;
+    }
+    HostFreeText(memory, field);
+    *field = copy;
+    return true;
+}
+
+bool HostReplaceText(const HostMemory& memory, char** field, const char* text) {
+    return HostReplaceText(memory, field, text, text ? std::strlen(text) : 0);
+}
+
+void HostFreeText(const HostMemory& memory, char** field) {
+    if (*field) memory.free(*field);
+    *field = nullptr;
+}
