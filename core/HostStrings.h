@@ -11,6 +11,10 @@ char* HostCopyText(const HostMemory& memory, const char* text, size_t length);
 // A copy of the whole text; NULL for a NULL text or when out of memory.
 char* HostCopyText(const HostMemory& memory, const char* text);
 
+// A NUL-terminated UTF-16 text as UTF-8; NULL for a NULL text, when out of memory, or
+// when the text does not convert.
+char* HostUtf16ToUtf8(const HostMemory& memory, const char16_t* text);
+
 // Replaces *field with a copy of text (NULL text: the field is freed and cleared).
 // False, with the field unchanged, when the copy cannot be made.
 bool HostReplaceText(const HostMemory& memory, char** field, const char* text);

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "media/HostText.h"
+#include "core/HostStrings.h"
 
 CDetectionCopy::CDetectionCopy(UpnpGetApiFunc getApi)
     : m_memory(HostMemory::From(getApi)),

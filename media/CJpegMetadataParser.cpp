@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "media/HostText.h"
+#include "core/HostStrings.h"
 #include "nettools/include/INetStream.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "core/CFileSystemHelper.h"
 #include "media/CDetectionCopy.h"
 #include "media/FormatDuration.h"
-#include "media/HostText.h"
+#include "core/HostStrings.h"
 #include "nettools/include/INetStream.h"
 
 namespace {

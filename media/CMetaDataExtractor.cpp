@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/TextConversion.h"
-#include "media/HostText.h"
+#include "core/HostStrings.h"
 #include "nettools/include/INetStream.h"
 
 CMetaDataExtractor::CMetaDataExtractor(UpnpGetApiFunc getApi, const char* mimeType)
@@ -66,7 +66,7 @@ bool CMetaDataExtractor::SetAsciiValue(const uint8_t* buffer, uint32_t bufferSiz
         if (text[end] < 0x20 || text[end] > 0x7E) return false;
         ++end;
     }
-    char* value = HostCopyBytes(m_memory, reinterpret_cast<const char*>(text), end);
+    char* value = HostCopyText(m_memory, reinterpret_cast<const char*>(text), end);
     if (!value) return false;
     if (*out) m_memory.free(*out);
     *out = value;
