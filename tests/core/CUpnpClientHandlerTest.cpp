@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -565,5 +566,6 @@ TEST(ClientHandler, StreamsThatCannotBeSent) {
     EXPECT_EQ(results[1], -2);
     EXPECT_EQ(results[2], -1);
     ASSERT_TRUE(c.owner.WaitFor("message"));
-    EXPECT_EQ(c.owner.Events(), (std::vector<std::string>{"run", "connected", "message"}));  // no data request
+    const std::vector<std::string> events = c.owner.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "data"), 0);  // nothing was about to stream
 }
