@@ -15,6 +15,9 @@
 
 namespace {
 
+// Several stream blocks, so streaming and echoing go past the first one.
+constexpr long kSize = 300000;
+
 bool InHarness() {
     const char* harness = std::getenv("QV_NETNS");
     return harness && std::strcmp(harness, "1") == 0;
@@ -27,7 +30,7 @@ protected:
         ASSERT_TRUE(PeerProcess::Exists("curl"));
         dir = std::filesystem::temp_directory_path() / ("qv_http_peer_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        std::string content(10000, '\0');
+        std::string content(kSize, '\0');
         for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
         std::ofstream(Path("data.bin"), std::ios::binary) << content;
         server.AddFile("/data.bin", Path("data.bin"), "application/octet-stream");
@@ -61,8 +64,8 @@ TEST_F(HttpPeer, CurlGetHeadAndRanges) {
 
     const std::string get = Run({"curl", "-sS", "-v", "--max-time", "10", "-o", Path("whole.bin"), url});
     EXPECT_NE(get.find("< HTTP/1.1 200 OK"), std::string::npos) << get;
-    EXPECT_NE(get.find("< Content-Length: 10000"), std::string::npos) << get;
-    EXPECT_EQ(Compare(Path("whole.bin"), 0, 10000), "SAME\n");
+    EXPECT_NE(get.find("< Content-Length: 300000"), std::string::npos) << get;
+    EXPECT_EQ(Compare(Path("whole.bin"), 0, kSize), "SAME\n");
 
     // HEAD: the same header block as GET, and no body.
     auto headers = [](std::string text) {
@@ -72,16 +75,16 @@ TEST_F(HttpPeer, CurlGetHeadAndRanges) {
     const std::string getHeaders = Run({"curl", "-sS", "--max-time", "10", "-D", "-", "-o", "/dev/null", url});
     const std::string head = Run({"curl", "-sS", "--max-time", "10", "-I", url});
     EXPECT_EQ(headers(head), headers(getHeaders));
-    EXPECT_NE(head.find("Content-Length: 10000\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("Content-Length: 300000\r\n"), std::string::npos) << head;
 
     const std::string part = Run({"curl", "-sS", "-v", "--max-time", "10", "-r", "100-199", "-o", Path("part.bin"), url});
     EXPECT_NE(part.find("< HTTP/1.1 206 Partial Content"), std::string::npos) << part;
-    EXPECT_NE(part.find("< Content-Range: bytes 100-199/10000"), std::string::npos) << part;
+    EXPECT_NE(part.find("< Content-Range: bytes 100-199/300000"), std::string::npos) << part;
     EXPECT_EQ(Compare(Path("part.bin"), 100, 100), "SAME\n");
 
     const std::string tail = Run({"curl", "-sS", "-v", "--max-time", "10", "-r", "-500", "-o", Path("tail.bin"), url});
-    EXPECT_NE(tail.find("< Content-Range: bytes 9500-9999/10000"), std::string::npos) << tail;
-    EXPECT_EQ(Compare(Path("tail.bin"), 9500, 500), "SAME\n");
+    EXPECT_NE(tail.find("< Content-Range: bytes 299500-299999/300000"), std::string::npos) << tail;
+    EXPECT_EQ(Compare(Path("tail.bin"), kSize - 500, 500), "SAME\n");
 
     const std::string missing = Run({"curl", "-sS", "-v", "--max-time", "10", "-o", "/dev/null", server.Url("/nothing")});
     EXPECT_NE(missing.find("< HTTP/1.1 404 Not Found"), std::string::npos) << missing;
@@ -94,7 +97,7 @@ TEST_F(HttpPeer, CurlReusesTheConnectionForTwoUrls) {
                                  "-o", Path("b.bin"), server.Url("/data.bin")});
     EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
     EXPECT_EQ(server.Connections(), 1);
-    EXPECT_EQ(Compare(Path("b.bin"), 0, 10000), "SAME\n");
+    EXPECT_EQ(Compare(Path("b.bin"), 0, kSize), "SAME\n");
     std::ifstream small(Path("a.txt"));
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(small), {}), "small body\n");
 }
@@ -106,7 +109,7 @@ TEST_F(HttpPeer, CurlChunkedUpload) {
              "@" + Path("data.bin"), "-o", Path("echo.bin"), server.Url("/echo")});
     EXPECT_NE(out.find("> Transfer-Encoding: chunked"), std::string::npos) << out;
     EXPECT_NE(out.find("< HTTP/1.1 200 OK"), std::string::npos) << out;
-    EXPECT_EQ(Compare(Path("echo.bin"), 0, 10000), "SAME\n");
+    EXPECT_EQ(Compare(Path("echo.bin"), 0, kSize), "SAME\n");
 }
 
 TEST_F(HttpPeer, FfprobeReadsTheDurationOverRanges) {
