@@ -18,6 +18,11 @@ using Quorvan::Nevrasca::INetStream;
 using Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler;
 using Quorvan::Nevrasca::UpnpStack::IUpnpService;
 
+namespace {
+// A header block of the full limit and the composer's terminator.
+constexpr uint32_t kHeadRoom = kHttpResponseHeaderLimit + 1;
+}  // namespace
+
 CUpnpClientHandler::CUpnpClientHandler(UpnpGetApiFunc getApi, INetSocket* socket,
                                        IUpnpClientOwner* owner)
     : m_socket(socket), m_owner(owner), m_waitSet(getApi), m_memory(HostMemory::From(getApi)) {}
@@ -189,7 +194,7 @@ uint32_t CUpnpClientHandler::ComposeHead(int32_t status, int64_t length, const c
     head.extraHeaders = extraHeaders;
     head.now = HttpNowSeconds();
     head.lastModified = lastModified > 0 ? lastModified : head.now;
-    return ComposeHttpResponseHeader(head, buffer, kHttpResponseHeaderLimit);
+    return ComposeHttpResponseHeader(head, buffer, kHeadRoom);
 }
 
 int64_t CUpnpClientHandler::SendHead(const char* block, uint32_t length) {
@@ -206,7 +211,7 @@ int32_t CUpnpClientHandler::SendResponse(int32_t status, const void* body, int64
     // would hold the body back (Nagle) until the client's delayed acknowledgement.
     const uint32_t inlineLength =
         body && length > 0 && length <= kStreamBlock ? static_cast<uint32_t>(length) : 0;
-    auto* block = static_cast<char*>(m_memory.malloc(kHttpResponseHeaderLimit + inlineLength));
+    auto* block = static_cast<char*>(m_memory.malloc(kHeadRoom + inlineLength));
     if (!block) return -1;
     const uint32_t headLength = ComposeHead(status, length, contentType, rangeStart, rangeEnd, extraHeaders,
                                             lastModified, timeMode, block);
@@ -275,7 +280,7 @@ int64_t CUpnpClientHandler::SendStream(INetStream* source, bool timeMode, int64_
     if (!positioned && !timeMode) return -3;
 
     // The header and the first block share one buffer and one send.
-    auto* block = static_cast<char*>(m_memory.malloc(kHttpResponseHeaderLimit + kStreamBlock));
+    auto* block = static_cast<char*>(m_memory.malloc(kHeadRoom + kStreamBlock));
     if (!block) return -3;
     const uint32_t headLength = ComposeHead(status, size, contentType, rangeStart, rangeEnd, extraHeaders,
                                             source->GetModificationTime(), timeMode, block);

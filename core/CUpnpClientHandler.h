@@ -68,7 +68,8 @@ private:
     bool IsIdle(int64_t lastActivity);
     bool IsAttached();
     void RememberSourceName(const char16_t* path);
-    // The header block into buffer (kHttpResponseHeaderLimit bytes); 0 when refused.
+    // The header block (at most kHttpResponseHeaderLimit bytes) into buffer, which has
+    // room for one byte more; 0 when refused.
     uint32_t ComposeHead(int32_t status, int64_t length, const char* contentType, int64_t rangeStart,
                          int64_t rangeEnd, const char* extraHeaders, int64_t lastModified,
                          bool timeMode, char* buffer);

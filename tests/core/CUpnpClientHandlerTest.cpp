@@ -84,8 +84,9 @@ private:
 // client side.
 class Connection {
 public:
-    explicit Connection(uint32_t waitMs = 100, uint32_t bufferSize = CUpnpClientHandler::kReceiveBufferSize) {
-        if (!MakeLoopbackPair(m_pair)) return;
+    explicit Connection(uint32_t waitMs = 100, uint32_t bufferSize = CUpnpClientHandler::kReceiveBufferSize,
+                        const char* host = "127.0.0.1") {
+        if (!MakeLoopbackPair(m_pair, host)) return;
         m_pair.client->SetBlocking(5);
         handler = static_cast<CUpnpClientHandler*>(CreateUpnpClientHandler(nullptr, m_pair.server, &owner));
         if (!handler) return;
@@ -210,8 +211,22 @@ TEST(ClientHandler, KeepAliveRequestsReachTheOwnerWholeAndInOrder) {
     const std::vector<std::string> events = c.owner.Events();
     EXPECT_EQ(events, (std::vector<std::string>{"run", "connected", "message", "message", "message"}));
     EXPECT_EQ(c.owner.messages[0], first);
-    EXPECT_STREQ(c.handler->GetPeerAddress(), "127.0.0.1");
-    EXPECT_EQ(c.handler->GetPeerPort(), c.ClientPort());
+}
+
+TEST(ClientHandler, PeerAddressAndPortOfBothFamilies) {
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        Connection c(100, CUpnpClientHandler::kReceiveBufferSize, host);
+        ASSERT_NE(c.handler, nullptr);
+        EXPECT_STREQ(c.handler->GetPeerAddress(), "");  // not before the thread runs
+        ASSERT_TRUE(c.Start());
+        ASSERT_TRUE(c.Write(kGet));
+        ASSERT_TRUE(c.owner.WaitFor("message"));
+        EXPECT_STREQ(c.handler->GetPeerAddress(), host);
+        EXPECT_EQ(c.handler->GetPeerPort(), c.ClientPort());
+        EXPECT_NE(c.handler->GetPeerSockAddr(), nullptr);
+        EXPECT_NE(c.handler->GetLocalSockAddr(), nullptr);
+    }
 }
 
 TEST(ClientHandler, ClosesAfterTheResponseWhenAsked) {
@@ -568,4 +583,31 @@ TEST(ClientHandler, StreamsThatCannotBeSent) {
     ASSERT_TRUE(c.owner.WaitFor("message"));
     const std::vector<std::string> events = c.owner.Events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "data"), 0);  // nothing was about to stream
+}
+
+TEST(ClientHandler, HeaderBlockMayTakeExactly16KiB) {
+    // The block with one padding line of n bytes is base + n long; find base, then fill
+    // the block to the limit and one byte past it.
+    auto run = [](size_t pad, int32_t* result) {
+        Connection c;
+        c.owner.onMessage = [&](IUpnpClientHandler* h, const char*, uint32_t) {
+            const std::string extra = "X-Pad: " + std::string(pad, 'p') + "\r\n";
+            *result = h->SendResponse(404, nullptr, 0, "text/plain", -1, -1, extra.c_str(), 0, false, false);
+            h->SetCloseAfterResponse(true);
+            h->SendResponse(200, nullptr, 0, nullptr, -1, -1, nullptr, 0, false, false);
+            return true;
+        };
+        EXPECT_TRUE(c.Start());
+        EXPECT_TRUE(c.Write(kGet));
+        const std::string all = c.ReadAll();
+        const size_t end = all.find("\r\n\r\n");
+        return *result == 0 && end != std::string::npos ? end + 4 : 0;
+    };
+    int32_t result = -1;
+    const size_t base = run(1, &result) - 1;
+    ASSERT_GT(base, 100u);
+    EXPECT_EQ(run(16384 - base, &result), 16384u);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(run(16384 - base + 1, &result), 0u);
+    EXPECT_EQ(result, -1);
 }
