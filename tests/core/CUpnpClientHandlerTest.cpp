@@ -8,10 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 
 #include "INetStream.h"
 #include "core/CUpnpClientHandler.h"
+#include "core/ClientIdentity.h"
 #include "core/OsPrimitives.h"
 #include "support/LoopbackSockets.h"
 
@@ -610,4 +613,38 @@ TEST(ClientHandler, HeaderBlockMayTakeExactly16KiB) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(run(16384 - base + 1, &result), 0u);
     EXPECT_EQ(result, -1);
+}
+
+TEST(ClientHandler, HostileBytesGiveResultsNotCrashes) {
+    // Messages built from pieces that matter to the scans and the body reader, cut at
+    // random places; whatever comes of them, nothing is read past the given length.
+    const std::vector<std::string> pieces = {"User-Agent", "X-AV-Client-Info", "\r\nServer", ":", " ", "\r\n", "\r\n\r\n",
+                            "Transfer-Encoding: chunked", "Content-Length: 5", "0", "ff", ";", "xbox",
+                            "PLAYSTATION 3", "zz", "\n", "\r", std::string(1, '\0')};
+    Connection c(1);  // never started: the reader's receives find nothing at once
+    ASSERT_NE(c.handler, nullptr);
+    std::mt19937 random(1234);
+    for (int round = 0; round < 2000; ++round) {
+        std::string message = round % 2 ? "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                        : "HTTP/1.1 200 OK\r\n";
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) message += pieces[random() % pieces.size()];
+        message.resize(random() % (message.size() + 1));
+        // An exact-size copy, so the sanitizer sees any read past the end.
+        std::vector<char> exact(message.begin(), message.end());
+        const char* data = exact.empty() ? "" : exact.data();
+        const auto length = static_cast<uint32_t>(exact.size());
+        uint32_t offset = 0, valueLength = 0;
+        if (FindClientInfo(data, length, &offset, &valueLength)) {
+            EXPECT_LE(offset + valueLength, length);
+        }
+        const int32_t kind = DetectClientKind(data, length);
+        EXPECT_TRUE(kind >= 0 && kind <= 2);
+        uint32_t bodyLength = 0;
+        char* body = c.handler->ReadBody(data, length, &bodyLength);
+        if (body) {
+            EXPECT_EQ(body[bodyLength], '\0');
+        }
+        c.handler->FreeBody(body);
+    }
 }
