@@ -6,6 +6,7 @@
 #include <string>
 
 #include "INetHttpMessage.h"
+#include "INetStream.h"
 #include "NetAddress.h"
 #include "core/CHttpBodyReader.h"
 #include "core/ClientIdentity.h"
