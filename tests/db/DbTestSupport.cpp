@@ -95,6 +95,39 @@ int64_t FreshDb::Add(int64_t parent, const Records& records) {
     return node;
 }
 
+void RecordingObserver::OnItemChanged(Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem* item,
+                                      int32_t change) {
+    const char* title = item->GetTitle();
+    m_itemChanges.push_back(std::to_string(change) + "|" + item->GetObjectID()->GetString() + "|" +
+                            item->GetParentID()->GetString() + "|" + (title ? title : "NULL"));
+}
+
+void LiveDb::SetUp() {
+    FreshDb::SetUp();
+    m_database = OpenDatabase();
+    ASSERT_NE(m_database, nullptr);
+    m_database->AddObserver(&m_observer);
+}
+
+void LiveDb::TearDown() {
+    if (m_database) {
+        m_database->RemoveObserver(&m_observer);
+        m_database->Release();
+    }
+    FreshDb::TearDown();
+}
+
+std::string LiveDb::AddUnder(const std::string& parent, const Records& records) {
+    auto* parentId = m_database->CreateObjectID(parent.c_str());
+    Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObjectID* newId = nullptr;
+    int result = m_database->AddObject(parentId, records.data(), records.size(), &newId, 0);
+    parentId->Release();
+    if (result != 0) return "error " + std::to_string(result);
+    std::string id = newId->GetString();
+    newId->Release();
+    return id;
+}
+
 Records::Records(const std::vector<Element>& elements) {
     for (const Element& element : elements) {
         std::vector<UpnpNameValuePair> pairs;
