@@ -11,6 +11,14 @@
 namespace DbTest {
 
 const char* const kNull = nullptr;
+const char* const kFolderClass = "object.container.storageFolder";
+const char* const kTrackClass = "object.item.audioItem.musicTrack";
+
+Records Item(const char* title, const char* upnpClass, std::vector<Element> more) {
+    std::vector<Element> elements{{"dc:title", title, {}}, {"upnp:class", upnpClass, {}}};
+    elements.insert(elements.end(), more.begin(), more.end());
+    return Records(elements);
+}
 
 std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 

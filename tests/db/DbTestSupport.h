@@ -98,4 +98,10 @@ private:
     std::vector<UpnpXmlElement> m_elements;
 };
 
+extern const char* const kFolderClass;  // "object.container.storageFolder"
+extern const char* const kTrackClass;   // "object.item.audioItem.musicTrack"
+
+// {"dc:title", title}, {"upnp:class", upnpClass}, then more.
+Records Item(const char* title, const char* upnpClass, std::vector<Element> more = {});
+
 }  // namespace DbTest

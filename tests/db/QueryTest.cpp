@@ -19,14 +19,6 @@ using Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem;
 using Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItemEnumerator;
 
 namespace {
-const char* const kFolder = "object.container.storageFolder";
-const char* const kTrack = "object.item.audioItem.musicTrack";
-
-Records Item(const char* title, const char* upnpClass, std::vector<Element> more = {}) {
-    std::vector<Element> elements{{"dc:title", title, {}}, {"upnp:class", upnpClass, {}}};
-    elements.insert(elements.end(), more.begin(), more.end());
-    return Records(elements);
-}
 
 struct Result {
     std::vector<std::string> titles;  // in the order returned
@@ -40,22 +32,22 @@ class Queries : public LiveDb {
 protected:
     void SetUp() override {
         LiveDb::SetUp();
-        m_shared = AddUnder("100", Item("Shared", kFolder, {{"vovizi:filepath", "/m/Shared", {}}}));
-        m_sub = AddUnder(m_shared, Item("Sub", kFolder));
-        AddUnder(m_shared, Item("Blue Train", kTrack,
+        m_shared = AddUnder("100", Item("Shared", kFolderClass, {{"vovizi:filepath", "/m/Shared", {}}}));
+        m_sub = AddUnder(m_shared, Item("Sub", kFolderClass));
+        AddUnder(m_shared, Item("Blue Train", kTrackClass,
                                 {{"upnp:genre", "Jazz", {}}, {"upnp:album", "Blue", {}}, {"upnp:artist", "Kay", {}},
                                  {"dc:date", "2001-01-01", {}}}));
-        AddUnder(m_sub, Item("Rock On", kTrack, {{"upnp:genre", "Rock", {}}, {"dc:date", "1999-01-01", {}}}));
-        AddUnder(m_sub, Item("Jazz Bits", kTrack,
+        AddUnder(m_sub, Item("Rock On", kTrackClass, {{"upnp:genre", "Rock", {}}, {"dc:date", "1999-01-01", {}}}));
+        AddUnder(m_sub, Item("Jazz Bits", kTrackClass,
                              {{"upnp:genre", "Jazz", {}}, {"upnp:artist", "Zed", {}}, {"upnp:artist", "Abe", {}},
                               {"dc:date", "2005-01-01", {}}}));
-        AddUnder(m_shared, Item("Don't Stop", kTrack));
-        AddUnder(m_shared, Item("100% Pure", kTrack));
-        AddUnder(m_shared, Item("Say \"Hi\"", kTrack));
+        AddUnder(m_shared, Item("Don't Stop", kTrackClass));
+        AddUnder(m_shared, Item("100% Pure", kTrackClass));
+        AddUnder(m_shared, Item("Say \"Hi\"", kTrackClass));
         AddUnder(m_shared, Item("Beach", "object.item.imageItem.photo"));
         AddUnder(m_shared, Item("Blue Movie", "object.item.videoItem.movie", {{"upnp:genre", "Drama", {}}}));
-        std::string other = AddUnder("100", Item("Other", kFolder));
-        AddUnder(other, Item("Outside Blue", kTrack, {{"upnp:genre", "Jazz", {}}}));
+        std::string other = AddUnder("100", Item("Other", kFolderClass));
+        AddUnder(other, Item("Outside Blue", kTrackClass, {{"upnp:genre", "Jazz", {}}}));
     }
 
     Result Run(std::vector<std::pair<const char*, const char*>> filters, const char* criteria, const char* sort,

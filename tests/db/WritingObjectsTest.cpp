@@ -10,14 +10,6 @@ using namespace DbTest;
 using Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObjectID;
 
 namespace {
-const char* const kFolder = "object.container.storageFolder";
-const char* const kTrack = "object.item.audioItem.musicTrack";
-
-Records Item(const char* title, const char* upnpClass, std::vector<Element> more = {}) {
-    std::vector<Element> elements{{"dc:title", title, {}}, {"upnp:class", upnpClass, {}}};
-    elements.insert(elements.end(), more.begin(), more.end());
-    return Records(elements);
-}
 
 // One element with a text and no attributes.
 Records Text(const char* name, const char* text) { return Records(std::vector<Element>{{name, text, {}}}); }
@@ -55,9 +47,9 @@ int64_t TestClock() { return g_now; }
 }  // namespace
 
 TEST_F(WritingObjects, AddWritesTheObjectAndTellsTheObservers) {
-    std::string folder = AddUnder("100", Item("Shared", kFolder, {{"vovizi:filepath", "/m/Shared", {}}}));
+    std::string folder = AddUnder("100", Item("Shared", kFolderClass, {{"vovizi:filepath", "/m/Shared", {}}}));
     ASSERT_EQ(folder.find("error"), std::string::npos) << folder;
-    std::string track = AddUnder(folder, Item("T", kTrack,
+    std::string track = AddUnder(folder, Item("T", kTrackClass,
                                               {{"upnp:genre", "Jazz", {}},
                                                {"res", "http://x/1", {{"res@protocolInfo", "http-get:*:audio/mpeg:*"}}},
                                                {"vovizi:filepath", "/m/Shared/t.mp3", {}}}));
@@ -75,7 +67,7 @@ TEST_F(WritingObjects, AddWritesTheObjectAndTellsTheObservers) {
 }
 
 TEST_F(WritingObjects, RefusedAddsWriteNothing) {
-    std::string folder = AddUnder("100", Item("Shared", kFolder));
+    std::string folder = AddUnder("100", Item("Shared", kFolderClass));
     std::string before = Snapshot();
     m_observer.m_itemChanges.clear();
     const struct {
@@ -83,11 +75,11 @@ TEST_F(WritingObjects, RefusedAddsWriteNothing) {
         std::vector<Element> elements;
         const char* result;
     } cases[] = {
-        {"1", {{"dc:title", "T", {}}, {"upnp:class", kTrack, {}}}, "error -3"},  // Music is restricted
-        {"0", {{"dc:title", "T", {}}, {"upnp:class", kTrack, {}}}, "error -2"},  // the root has no object
-        {"99999", {{"dc:title", "T", {}}, {"upnp:class", kTrack, {}}}, "error -2"},
-        {"5 or 1=1", {{"dc:title", "T", {}}, {"upnp:class", kTrack, {}}}, "error -2"},
-        {folder.c_str(), {{"upnp:class", kTrack, {}}}, "error -1"},  // no title
+        {"1", {{"dc:title", "T", {}}, {"upnp:class", kTrackClass, {}}}, "error -3"},  // Music is restricted
+        {"0", {{"dc:title", "T", {}}, {"upnp:class", kTrackClass, {}}}, "error -2"},  // the root has no object
+        {"99999", {{"dc:title", "T", {}}, {"upnp:class", kTrackClass, {}}}, "error -2"},
+        {"5 or 1=1", {{"dc:title", "T", {}}, {"upnp:class", kTrackClass, {}}}, "error -2"},
+        {folder.c_str(), {{"upnp:class", kTrackClass, {}}}, "error -1"},  // no title
         {folder.c_str(), {{"dc:title", "T", {}}, {"upnp:class", "object.item.nonsense", {}}}, "error -1"},
     };
     for (const auto& c : cases) {
@@ -98,9 +90,9 @@ TEST_F(WritingObjects, RefusedAddsWriteNothing) {
 }
 
 TEST_F(WritingObjects, TitlesRoundTripExactly) {
-    std::string folder = AddUnder("100", Item("Shared", kFolder));
+    std::string folder = AddUnder("100", Item("Shared", kFolderClass));
     for (const char* title : {"Don't Stop", "100% %s%n Pure", "back\\slash \"quoted\"", "'; drop table nodes; --"}) {
-        std::string node = AddUnder(folder, Item(title, kTrack));
+        std::string node = AddUnder(folder, Item(title, kTrackClass));
         EXPECT_EQ(TitleOf(node), title);
         std::string renamed = std::string(title) + " (it's 50%)";
         EXPECT_EQ(Update(node, Text("dc:title", title), Text("dc:title", renamed.c_str())), 0);
@@ -112,9 +104,9 @@ TEST_F(WritingObjects, TitlesRoundTripExactly) {
 }
 
 TEST_F(WritingObjects, UpdateMovesValueLinksAndKeepsUngivenFlags) {
-    std::string folder = AddUnder("100", Item("Shared", kFolder));
+    std::string folder = AddUnder("100", Item("Shared", kFolderClass));
     std::string track = AddUnder(
-        folder, Records({{nullptr, nullptr, {{"@searchable", "1"}}}, {"dc:title", "T", {}}, {"upnp:class", kTrack, {}},
+        folder, Records({{nullptr, nullptr, {{"@searchable", "1"}}}, {"dc:title", "T", {}}, {"upnp:class", kTrackClass, {}},
                          {"upnp:writeStatus", "3", {}}, {"upnp:genre", "Rock", {}}}));
     EXPECT_EQ(Under(5), std::vector<std::string>{"Rock"});
     std::string before = UpdateId();
@@ -136,7 +128,7 @@ TEST_F(WritingObjects, UpdateMovesValueLinksAndKeepsUngivenFlags) {
         {track, {{"upnp:genre", "Jazz", {}}}, {{"upnp:genre", "Jazz", {}}}, 0},
         {"4", {{"dc:title", "All Music", {}}}, {{"dc:title", "Mine", {}}}, -3},
         {"99999", {{"dc:title", "x", {}}}, {{"dc:title", "y", {}}}, -2},
-        {track, {{"upnp:class", kTrack, {}}}, {{"upnp:class", "object.item.nonsense", {}}}, -2},
+        {track, {{"upnp:class", kTrackClass, {}}}, {{"upnp:class", "object.item.nonsense", {}}}, -2},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Update(c.node, Records(c.current), Records(c.replacement)), c.result) << c.node;
@@ -145,12 +137,12 @@ TEST_F(WritingObjects, UpdateMovesValueLinksAndKeepsUngivenFlags) {
 }
 
 TEST_F(WritingObjects, DeletingAFolderByPathRemovesItsSubtreeOnce) {
-    std::string keep = AddUnder("100", Item("Keep", kFolder, {{"vovizi:filepath", "/m/Keep", {}}}));
-    AddUnder(keep, Item("K", kTrack, {{"upnp:genre", "Jazz", {}}}));
-    std::string folder = AddUnder("100", Item("Gone", kFolder, {{"vovizi:filepath", "/m/Gone", {}}}));
-    std::string sub = AddUnder(folder, Item("Sub", kFolder, {{"vovizi:filepath", "/m/Gone/Sub", {}}}));
-    AddUnder(sub, Item("G1", kTrack, {{"upnp:genre", "Jazz", {}}, {"upnp:artist", "Kay", {}}}));
-    AddUnder(folder, Item("G2", kTrack, {{"upnp:genre", "Rock", {}}, {"res", "r", {{"res@size", "5"}}}}));
+    std::string keep = AddUnder("100", Item("Keep", kFolderClass, {{"vovizi:filepath", "/m/Keep", {}}}));
+    AddUnder(keep, Item("K", kTrackClass, {{"upnp:genre", "Jazz", {}}}));
+    std::string folder = AddUnder("100", Item("Gone", kFolderClass, {{"vovizi:filepath", "/m/Gone", {}}}));
+    std::string sub = AddUnder(folder, Item("Sub", kFolderClass, {{"vovizi:filepath", "/m/Gone/Sub", {}}}));
+    AddUnder(sub, Item("G1", kTrackClass, {{"upnp:genre", "Jazz", {}}, {"upnp:artist", "Kay", {}}}));
+    AddUnder(folder, Item("G2", kTrackClass, {{"upnp:genre", "Rock", {}}, {"res", "r", {{"res@size", "5"}}}}));
     std::string before = UpdateId();
 
     UpnpNameValuePair filter{const_cast<char*>("vovizi:filepath"), const_cast<char*>("/m/Gone")};
@@ -186,14 +178,14 @@ TEST_F(WritingObjects, DeletingAFolderByPathRemovesItsSubtreeOnce) {
 TEST_F(WritingObjects, SystemUpdateIdIsSentAtMostOncePerSecond) {
     g_now = 100000;
     static_cast<CSqlLiteDataBaseWrapper*>(m_database)->SetClock(TestClock);
-    std::string folder = AddUnder("100", Item("Shared", kFolder));  // sent: 1
+    std::string folder = AddUnder("100", Item("Shared", kFolderClass));  // sent: 1
     g_now += 200;
-    AddUnder(folder, Item("A", kTrack));  // inside the window: 2 only stored
+    AddUnder(folder, Item("A", kTrackClass));  // inside the window: 2 only stored
     g_now += 799;
-    AddUnder(folder, Item("B", kTrack));  // still inside
+    AddUnder(folder, Item("B", kTrackClass));  // still inside
     EXPECT_EQ(m_observer.m_updateIds, std::vector<std::string>{"1"});
     g_now += 1;
-    AddUnder(folder, Item("C", kTrack));  // 1,000 ms after the first: sent with the latest value
+    AddUnder(folder, Item("C", kTrackClass));  // 1,000 ms after the first: sent with the latest value
     EXPECT_EQ(m_observer.m_updateIds, (std::vector<std::string>{"1", "4"}));
 }
 
