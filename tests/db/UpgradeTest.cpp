@@ -16,13 +16,14 @@ using namespace DbTest;
 namespace {
 // A version-0 library: the branch containers with their "Folders", a shared folder
 // holding a track, a picture and a subfolder that happens to be titled "Folders".
+// "All Folders" is object 2 here, "Virtual Storage" object 1.
 const char kVersion0[] = R"(
 CREATE TABLE files(id INTEGER PRIMARY KEY, content_type INT, dc_title TEXT, mime_type TEXT DEFAULT '',
   dlna_profile_name TEXT DEFAULT '', path TEXT DEFAULT '', stream_duration TEXT, dc_date TEXT, upnp_genre TEXT,
   upnp_album TEXT, upnp_artist TEXT, upnp_class TEXT, dc_description TEXT);
 CREATE TABLE attributes(file_id INT, attribute_name TEXT, attribute_value TEXT);
 CREATE TABLE playlists(item_id INT, full_id TEXT);
-INSERT INTO files(id, content_type, dc_title) VALUES (1, 0, 'All Folders'), (2, 0, 'Virtual Storage'),
+INSERT INTO files(id, content_type, dc_title) VALUES (1, 0, 'Virtual Storage'), (2, 0, 'All Folders'),
   (3, 0, 'Music'), (4, 0, 'Video'), (5, 0, 'Pictures'), (6, 0, 'Playlists'), (7, 0, 'Folders'), (8, 0, 'Folders'),
   (9, 0, 'Folders'), (10, 0, 'Folders'), (11, 0, 'All Music');
 INSERT INTO files(id, content_type, dc_title, path) VALUES (12, 1, 'Shared', '/m/Shared'),
@@ -33,7 +34,7 @@ INSERT INTO files(id, content_type, dc_title, mime_type, path) VALUES (15, 22, '
 INSERT INTO attributes VALUES (13, '@bit_per_sample', '16'), (13, '@bitrate', '320000'), (15, '@width', '640'),
   (15, '@height', '480'), (15, '@restricted', '1');
 INSERT INTO playlists VALUES (1, '1'), (2, '2'), (3, '3'), (4, '4'), (5, '5'), (6, '6'), (7, '3-7'), (8, '4-8'),
-  (9, '5-9'), (10, '6-10'), (12, '1-12'), (13, '1-12-13'), (14, '1-12-14'), (15, '1-12-15'), (11, '3-11');
+  (9, '5-9'), (10, '6-10'), (12, '2-12'), (13, '2-12-13'), (14, '2-12-14'), (15, '2-12-15'), (11, '3-11');
 )";
 
 // Versions 1 and 2 from a current file: version 2 lacks nodes.ref_id, version 1 also
@@ -142,6 +143,7 @@ TEST_F(Upgrades, Version0IsMappedOntoTheCurrentTree) {
     EXPECT_EQ(Sql("select group_concat(node_id || ':' || ref_id) from (select * from nodes where dlna_object_id = "
                   "(select dlna_object_id from nodes where node_id = 100) order by node_id)"),
               "14:100,15:100,16:100,17:100,100:0");
+    EXPECT_EQ(Sql("select ref_id from nodes where node_id = 101"), "0");
     EXPECT_EQ(Sql("select p.dc_title from dlna_objects o join nodes n on n.dlna_object_id = o.dlna_object_id join "
                   "nodes pn on pn.node_id = n.parent_node_id join dlna_objects p on p.dlna_object_id = "
                   "pn.dlna_object_id where o.dc_title = 'Folders'"),
