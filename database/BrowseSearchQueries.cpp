@@ -1,5 +1,6 @@
 #include "database/BrowseSearchQueries.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -130,9 +131,7 @@ std::string BuildSortedPagedQuery(sqlite3* db, const std::string& columnsHead, c
         int64_t nameId = 0;
         if (QueryInt64f(db, &nameId, "select name_id from elem_attr_names where name = %Q;", name.c_str()) != 0)
             continue;
-        bool repeated = false;
-        for (const std::string& u : used) repeated = repeated || u == name;
-        if (repeated) continue;
+        if (std::find(used.begin(), used.end(), name) != used.end()) continue;
         used.push_back(name);
         std::string k = std::to_string(terms.size());
         if (name == "dc:title") {
@@ -176,7 +175,10 @@ std::string BuildSearchQuery(sqlite3* db, const char* criteria, const char* sort
     while (NextCriteriaToken(&cursor, &token)) {
         int opens = 0;
         bool complete = true;
-        while (IsWord(token, "(") && (complete = NextCriteriaToken(&cursor, &token))) ++opens;
+        while (complete && IsWord(token, "(")) {
+            ++opens;
+            complete = NextCriteriaToken(&cursor, &token);
+        }
         if (complete && IsWord(token, ")")) return std::string();  // closes what it should open
         CriteriaToken op, value;
         std::string property = token.text;

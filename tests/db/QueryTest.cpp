@@ -159,6 +159,7 @@ TEST_F(Queries, SearchCriteriaSelectTheRightObjects) {
         {"dc:title = \"Beach\")", {}},
         {") dc:title = \"Beach\"", {}},
         {"(dc:title = \"Beach\"", {}},
+        {"(", {}},
         {"(dc:title = \"Beach\" or (dc:title = \"Sub\")", {}},
         {"((dc:title = \"Beach\") or (dc:title = \"Sub\"))", {"Beach", "Sub"}},
     };
