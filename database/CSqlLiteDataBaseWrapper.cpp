@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "core/TextConversion.h"
+#include "database/BrowseSearchQueries.h"
 #include "database/CDatabaseObjectID.h"
+#include "database/CItemEnumerator.h"
+#include "database/CItemInfo.h"
 #include "database/CRWLockGuard.h"
+#include "database/CTransaction.h"
 #include "database/DatabaseVersion.h"
+#include "database/DefaultTree.h"
+#include "database/PropertyRows.h"
 #include "database/SqlExecution.h"
 
 using Quorvan::Nevrasca::UpnpStack::IUpnpDatabase;
@@ -56,7 +63,8 @@ CSqlLiteDataBaseWrapper::CSqlLiteDataBaseWrapper(UpnpGetApiFunc getApi)
     : m_connection(nullptr),
       m_observers(CQVStdAllocator<IUpnpDatabaseObserver*>(getApi)),
       m_lastNotifyMs(0),
-      m_allocator(getApi) {}
+      m_allocator(getApi),
+      m_clock(GetTickCountMs) {}
 
 CSqlLiteDataBaseWrapper::~CSqlLiteDataBaseWrapper() { Close(); }
 
@@ -146,37 +154,359 @@ int32_t CSqlLiteDataBaseWrapper::GetVariable(char* buffer, uint32_t* inOutLength
     if (!EqualsIgnoringAsciiCase(name, "SystemUpdateID")) return 0;
     CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
     if (!m_connection) return -1;
+    // The name as passed: the comparison above ignores case, the stored row does not.
     CSqlText sql(sqlite3_mprintf("select var_value from variables where var_name = %Q;", name));
     return ::QueryText(m_connection, sql.get(), buffer, inOutLength);
 }
 
-// Adding, updating, deleting, queries and roles are not part of this build yet: they
-// fail cleanly rather than touch the file.
-int32_t CSqlLiteDataBaseWrapper::AddObject(IUpnpDatabaseObjectID*, const UpnpXmlElement*, int32_t,
-                                           IUpnpDatabaseObjectID**, int32_t) {
-    return -1;
+namespace {
+const char kSystemUpdateIdQuery[] = "select var_value from variables where var_name = 'SystemUpdateID';";
+
+// Every node of every object with a node below a node of a target object, and every
+// node of the target objects (the target selection twice).
+const char kSubtreeNodes[] =
+    "select do.* from nodes do where dlna_object_id in                                       "
+    "(select distinct n.dlna_object_id from nodes n join node_path np on                                       "
+    "np.id = n.node_id join node_path np1 on np.path like np1.path || '-%%' join nodes n1 on n1.[node_id] = np1.id "
+    "where N1.[dlna_object_id] in (%s)                                      union %s)";
+
+// Removes the nodes of a selection (columns of nodes) with their objects, files and
+// properties.
+const char kDeleteSelectedNodes[] =
+    "drop table if exists temp.todelete;                                     "
+    "create temp table todelete as %s;                                     "
+    "delete from dlna_element_attrib where dlna_object_id in (select dlna_object_id from temp.todelete);                                     "
+    "delete from dlna_element_attribute_map where attribute_id not in (select attribute_id from dlna_element_attrib);                                     "
+    "delete from dlna_element_attribute_map where element_id not in (select attribute_id from dlna_element_attrib);                                     "
+    "delete from dlna_files where dlna_object_id in (select dlna_object_id from temp.todelete);                                     "
+    "delete from node_path where id in (select node_id from temp.todelete);                                     "
+    "delete from nodes where node_id in (select node_id from temp.todelete);                                     "
+    "delete from dlna_objects where dlna_object_id in (select dlna_object_id from temp.todelete);";
+
+// The selection goes in as an argument: it holds '%' signs of its own.
+int DeleteSelectedNodes(sqlite3* db, const char* selection) {
+    if (!selection) return -1;
+    int result = ExecSqlf(db, kDeleteSelectedNodes, selection);
+    ExecSql(db, "drop table if exists temp.todelete;");
+    return result;
 }
 
-int32_t CSqlLiteDataBaseWrapper::UpdateObject(IUpnpDatabaseObjectID*, const UpnpXmlElement*,
-                                              const UpnpXmlElement*, int32_t, int32_t) {
-    return -1;
+const char* FindFilter(const UpnpNameValuePair* filters, int32_t count, const char* name, bool* present) {
+    const char* value = nullptr;
+    *present = false;
+    for (int32_t i = 0; filters && i < count; ++i) {
+        if (!filters[i].name || std::strcmp(filters[i].name, name) != 0) continue;
+        *present = true;
+        value = filters[i].value;
+    }
+    return value;
 }
 
-int32_t CSqlLiteDataBaseWrapper::DeleteItem(IUpnpContentDirectoryItem*, int32_t) { return -1; }
-
-int32_t CSqlLiteDataBaseWrapper::DeleteObjects(const UpnpNameValuePair*, int32_t, int32_t) {
-    return -1;
+bool IsRootFilter(const UpnpNameValuePair* filters, int32_t count) {
+    return filters && count == 1 && filters[0].name && filters[0].value && std::strcmp(filters[0].name, "@id") == 0 &&
+           std::strcmp(filters[0].value, "0") == 0;
 }
 
-CSqlLiteDataBaseWrapper::IUpnpContentDirectoryItemEnumerator* CSqlLiteDataBaseWrapper::Query(
-    const UpnpNameValuePair*, int32_t, int32_t, const char*, const char*, int32_t, int32_t,
-    uint32_t*) {
+bool SameText(const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
+
+// Position by position: the same texts and the same attribute values (names are not
+// compared).
+bool AttributeListsEqual(const UpnpXmlElement* current, const UpnpXmlElement* replacement, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const UpnpXmlElement& a = current[i];
+        const UpnpXmlElement& b = replacement[i];
+        if (a.attributeCount != b.attributeCount || !SameText(a.text, b.text)) return false;
+        for (uint32_t j = 0; j < a.attributeCount; ++j) {
+            if (!a.attributes || !b.attributes) return a.attributes == b.attributes;
+            if (!SameText(a.attributes[j].value, b.attributes[j].value)) return false;
+        }
+    }
+    return true;
+}
+
+bool HasElementText(const UpnpXmlElement* elements, int32_t count, const char* name) {
+    for (int32_t i = 0; i < count; ++i)
+        if (elements[i].name && elements[i].text && std::strcmp(elements[i].name, name) == 0) return true;
+    return false;
+}
+
+// The property whose value container a class change must keep: a genre between track
+// and movie, an album between track and image.
+const char* CarriedProperty(int64_t from, int64_t to) {
+    if ((from == 18 && to == 14) || (from == 14 && to == 18)) return "upnp:genre";
+    if ((from == 21 && to == 14) || (from == 14 && to == 21)) return "upnp:album";
     return nullptr;
 }
 
-uint32_t CSqlLiteDataBaseWrapper::GetMatchCount(const UpnpNameValuePair*, int32_t, int32_t,
-                                                const char*) {
+int UpdateColumn(sqlite3* db, const char* table, const char* column, int64_t value, int64_t objectId) {
+    return ExecSqlf(db, "update %s set %s = %lld where dlna_object_id = %lld;", table, column,
+                    static_cast<long long>(value), static_cast<long long>(objectId));
+}
+}  // namespace
+
+void CSqlLiteDataBaseWrapper::SetClock(int64_t (*clock)()) { m_clock = clock ? clock : GetTickCountMs; }
+
+int CSqlLiteDataBaseWrapper::CheckWritable(IUpnpDatabaseObjectID* id, int64_t* node) {
+    if (!ParseNodeId(id->GetString(), node)) return -2;
+    CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
+    CSqlStatement statement(m_connection,
+                            "select o.restricted from nodes n join dlna_objects o on o.dlna_object_id = "
+                            "n.dlna_object_id where n.node_id = ?1;");
+    if (!statement.ok()) return -1;
+    sqlite3_bind_int64(statement.get(), 1, *node);
+    int step = statement.Step();
+    if (step == SQLITE_DONE) return -2;
+    // Fails closed: a check that cannot run never lets a change through.
+    if (step != SQLITE_ROW) return -1;
+    return sqlite3_column_int64(statement.get(), 0) != 0 ? -3 : 0;
+}
+
+void CSqlLiteDataBaseWrapper::IncrementSystemUpdateID() {
+    ExecSql(m_connection, "UPDATE variables SET var_value = var_value+1 WHERE var_name = 'SystemUpdateID';");
+    int64_t now = m_clock();
+    if (now - m_lastNotifyMs < kNotifyIntervalMs) return;
+    char value[1024];
+    uint32_t length = sizeof value;
+    if (::QueryText(m_connection, kSystemUpdateIdQuery, value, &length) == 0) {
+        for (IUpnpDatabaseObserver* observer : m_observers) observer->OnSystemUpdateId(value);
+    }
+    m_lastNotifyMs = now;
+}
+
+void CSqlLiteDataBaseWrapper::NotifyItemChanged(IUpnpContentDirectoryItem* item, int32_t change) {
+    if (!item) return;
+    for (IUpnpDatabaseObserver* observer : m_observers) observer->OnItemChanged(item, change);
+}
+
+void CSqlLiteDataBaseWrapper::NotifyWritten(IUpnpDatabaseObjectID* parentId, IUpnpDatabaseObjectID* id,
+                                            const UpnpXmlElement* elements, int32_t count, int32_t change) {
+    if (!parentId) return;
+    CItemInfo* item = CItemInfo::CreateItemFromAttributes(m_allocator.GetApi(), parentId, id, elements,
+                                                          static_cast<uint32_t>(count));
+    NotifyItemChanged(item, change);
+    if (item) item->Release();
+}
+
+int32_t CSqlLiteDataBaseWrapper::AddObject(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements,
+                                           int32_t count, IUpnpDatabaseObjectID** newId, int32_t) {
+    if (!m_connection || !parent || !elements || count < 0 || !newId) return -1;
+    int64_t parentNode = -1;
+    int result = CheckWritable(parent, &parentNode);
+    if (result != 0) return result;
+
+    CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
+    ObjectRecord record;
+    ParseAttributeList(m_connection, elements, count, &record);
+    if (!record.title || record.classId < 0) return -1;
+    CTransaction transaction(m_connection);
+    if (!transaction.IsActive()) return -1;
+    int64_t node = -1;
+    result = InsertObjectRows(m_connection, parentNode, record, elements, count, &node);
+    if (result != 0) return result;
+    CDatabaseObjectID* id = CDatabaseObjectID::Create(m_allocator.GetApi(), node);
+    if (!id) return -1;
+    if (!transaction.Commit()) {
+        id->Release();
+        return -1;
+    }
+    *newId = id;
+    IncrementSystemUpdateID();
+    NotifyWritten(parent, id, elements, count, 2);
     return 0;
 }
 
-int32_t CSqlLiteDataBaseWrapper::GetOrCreateRole(const char*, const char*, int32_t*) { return -1; }
+int32_t CSqlLiteDataBaseWrapper::UpdateObject(IUpnpDatabaseObjectID* object, const UpnpXmlElement* current,
+                                              const UpnpXmlElement* replacement, int32_t count, int32_t) {
+    if (!m_connection) return -1;
+    if (!current || !replacement || count == 0) return 0;
+    if (count < 0 || !object) return -1;
+    if (AttributeListsEqual(current, replacement, count)) return 0;
+    int64_t node = -1;
+    int result = CheckWritable(object, &node);
+    if (result != 0) return result;
+
+    CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
+    ObjectRecord record;
+    result = ParseAttributeList(m_connection, replacement, count, &record);
+    if (result != 0) return result;
+    int64_t objectId = -1, currentClass = -1;
+    if (QueryInt64f(m_connection, &objectId, "select dlna_object_id from nodes where node_id = %lld;",
+                    static_cast<long long>(node)) != 0)
+        return -2;
+    QueryInt64f(m_connection, &currentClass, "select upnp_class_id from dlna_objects where dlna_object_id = %lld;",
+                static_cast<long long>(objectId));
+    CTransaction transaction(m_connection);
+    if (!transaction.IsActive()) return -1;
+    sqlite3* db = m_connection;
+    if (record.classId != -1 && record.classId != currentClass) {
+        if (record.classId >= 13) {
+            // An item lives in one place: its links go, the primary node stays.
+            result = ExecSqlf(db,
+                "DELETE FROM nodes WHERE node_id IN (SELECT node_id FROM nodes WHERE dlna_object_id = %lld EXCEPT "
+                "SELECT min(node_id) FROM nodes WHERE dlna_object_id = %lld);",
+                static_cast<long long>(objectId), static_cast<long long>(objectId));
+            if (!SqlSucceeded(result)) return result;
+        }
+        result = UpdateColumn(db, "dlna_objects", "upnp_class_id", record.classId, objectId);
+        if (!SqlSucceeded(result)) return result;
+        int32_t classId = static_cast<int32_t>(record.classId);
+        result = UpdateClassFilters(db, node, objectId, classId);
+        if (!SqlSucceeded(result)) return result;
+        result = LinkToOtherParents(db, node, objectId, classId);
+        if (!SqlSucceeded(result)) return result;
+        const char* carried = CarriedProperty(currentClass, record.classId);
+        if (carried && !HasElementText(replacement, count, carried)) {
+            CSqlText stored(QueryTextDupf(db,
+                "select value from dlna_element_attrib where dlna_object_id = %lld and name_id in (select name_id "
+                "from elem_attr_names where name = '%q');",
+                static_cast<long long>(objectId), carried));
+            if (stored.get()) {
+                UpnpXmlElement element{const_cast<char*>(carried), const_cast<char*>(stored.get()), nullptr, 0};
+                AddVirtualContainerLinks(db, node, objectId, classId, &element, nullptr);
+            }
+        }
+    }
+    // Flags the replacement does not give keep their stored values.
+    const struct {
+        bool given;
+        int64_t value;
+        const char* column;
+    } flags[] = {{record.hasRestricted, record.restricted, "restricted"},
+                 {record.hasSearchable, record.searchable, "searchable"},
+                 {record.hasWriteStatus, record.writeStatus, "upnp_write_status"}};
+    for (const auto& flag : flags) {
+        if (!flag.given) continue;
+        result = UpdateColumn(db, "dlna_objects", flag.column, flag.value, objectId);
+        if (!SqlSucceeded(result)) return result;
+    }
+    if (record.mimeTypeId != -1) {
+        result = UpdateColumn(db, "dlna_files", "mime_type_id", record.mimeTypeId, objectId);
+        if (!SqlSucceeded(result)) return result;
+    }
+    if (record.title) {
+        result = ExecSqlf(db, "update dlna_objects set dc_title = '%q' where dlna_object_id = %lld;", record.title,
+                          static_cast<long long>(objectId));
+        if (!SqlSucceeded(result)) return result;
+    }
+    if (record.path) {
+        int64_t fileRow = 0;
+        result = QueryInt64f(db, &fileRow, "select dlna_object_id from dlna_files where dlna_object_id = %lld",
+                             static_cast<long long>(objectId));
+        if (result == -1) return -1;
+        if (result == -2 && !SqlSucceeded(InsertFileRow(db, objectId, record.mimeTypeId, record.path))) return -1;
+    }
+    StoreElements(db, objectId, node, record.classId != -1 ? record.classId : currentClass, current, replacement,
+                  count);
+    if (!transaction.Commit()) return -1;
+    IncrementSystemUpdateID();
+    CDatabaseObjectID* parentId = CDatabaseObjectID::Create(m_allocator.GetApi(), record.parentId);
+    NotifyWritten(parentId, object, replacement, count, 0);
+    if (parentId) parentId->Release();
+    return 0;
+}
+
+int32_t CSqlLiteDataBaseWrapper::DeleteItem(IUpnpContentDirectoryItem* item, int32_t roleId) {
+    if (!item || !item->GetObjectID()) return -1;
+    NotifyItemChanged(item, 1);
+    UpnpNameValuePair filter{const_cast<char*>("@id"), const_cast<char*>(item->GetObjectID()->GetString())};
+    return DeleteObjects(&filter, 1, roleId);
+}
+
+int32_t CSqlLiteDataBaseWrapper::DeleteObjects(const UpnpNameValuePair* filters, int32_t count, int32_t) {
+    CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
+    if (!m_connection) return -1;
+    bool hasId = false, hasPath = false;
+    const char* id = FindFilter(filters, count, "@id", &hasId);
+    const char* path = FindFilter(filters, count, "vovizi:filepath", &hasPath);
+    if (hasId ? !id : !path) return -1;
+    CSqlText targets(hasId ? sqlite3_mprintf("select dlna_object_id from nodes where node_id = %Q", id)
+                           : sqlite3_mprintf("select dlna_object_id from dlna_files where path=%Q", path));
+    if (!targets.get()) return -1;
+    CSqlText subtree(sqlite3_mprintf(kSubtreeNodes, targets.get(), targets.get()));
+    CTransaction transaction(m_connection);
+    if (!transaction.IsActive()) return -1;
+    if (!SqlSucceeded(DeleteSelectedNodes(m_connection, subtree.get()))) return -1;
+    CSqlText empty(SelectEmptyValueContainers(-1));
+    if (!SqlSucceeded(DeleteSelectedNodes(m_connection, empty.get()))) return -1;
+    if (!transaction.Commit()) return -1;
+    IncrementSystemUpdateID();
+    return 0;
+}
+
+uint32_t CSqlLiteDataBaseWrapper::CountMatches(const UpnpNameValuePair* filters, int32_t count, int32_t roleId,
+                                               const char* searchCriteria) {
+    if (IsRootFilter(filters, count)) return 1;
+    if (!m_connection) return 0;
+    std::string select = BuildSelectQuery(m_connection, filters, count, roleId, searchCriteria, nullptr, -1, -1);
+    if (select.empty()) return 0;
+    int64_t matches = 0;
+    if (::QueryInt64(m_connection, ("select count (1) from (" + select + ")").c_str(), &matches) != 0) return 0;
+    return static_cast<uint32_t>(matches);
+}
+
+CSqlLiteDataBaseWrapper::IUpnpContentDirectoryItemEnumerator* CSqlLiteDataBaseWrapper::Query(
+    const UpnpNameValuePair* filters, int32_t count, int32_t roleId, const char* searchCriteria,
+    const char* sortCriteria, int32_t startingIndex, int32_t requestedCount, uint32_t* totalMatches) {
+    CItemEnumerator* items = CItemEnumerator::Create(m_allocator.GetApi());
+    if (!items) return nullptr;
+    CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
+    if (IsRootFilter(filters, count)) {
+        CItemInfo* root = CItemInfo::CreateRootItem(m_allocator.GetApi());
+        if (root) {
+            items->AddItem(root);
+            root->Release();
+        }
+        return items;
+    }
+    // Counted under the lock already held: taking it again would deadlock against a
+    // writer that started waiting in between.
+    if (totalMatches) *totalMatches = CountMatches(filters, count, roleId, searchCriteria);
+    if (!m_connection) return items;
+    std::string select = BuildSelectQuery(m_connection, filters, count, roleId, searchCriteria, sortCriteria,
+                                          startingIndex, requestedCount);
+    if (select.empty()) return items;
+    CSqlStatement rows(m_connection, select.c_str());
+    CSqlStatement attributes(m_connection, CItemInfo::kAttributeQuery);
+    if (!rows.ok() || !attributes.ok()) return items;
+    while (rows.Step() == SQLITE_ROW) {
+        CItemInfo* item = CItemInfo::CreateItemFromRow(m_allocator.GetApi(), rows.get(), attributes.get());
+        if (!item) continue;
+        items->AddItem(item);
+        item->Release();
+    }
+    return items;
+}
+
+uint32_t CSqlLiteDataBaseWrapper::GetMatchCount(const UpnpNameValuePair* filters, int32_t count, int32_t roleId,
+                                                const char* searchCriteria) {
+    CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
+    return CountMatches(filters, count, roleId, searchCriteria);
+}
+
+int CSqlLiteDataBaseWrapper::FindRole(const char* roleName, int32_t* roleId) {
+    int64_t id = 0;
+    int result = QueryInt64f(m_connection, &id, "select role_id from roles where role_name = %Q;", roleName);
+    if (result == 0 && roleId) *roleId = static_cast<int32_t>(id);
+    return result;
+}
+
+int32_t CSqlLiteDataBaseWrapper::GetOrCreateRole(const char* roleName, const char* homeDirectory,
+                                                 int32_t* roleId) {
+    if (!roleName || !homeDirectory) return -1;
+    {
+        CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
+        if (!m_connection) return -1;
+        int found = FindRole(roleName, roleId);
+        if (found != -2) return found;
+    }
+    CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
+    // Another thread may have made it between the two locks.
+    int found = FindRole(roleName, roleId);
+    if (found != -2) return found;
+    if (!SqlSucceeded(ExecSqlf(m_connection, kInsertRoleAtRootChildSql, roleName, homeDirectory, homeDirectory)))
+        return -1;
+    // No root child has that title: there is no role to report.
+    if (sqlite3_changes(m_connection) == 0) return -2;
+    if (roleId) *roleId = static_cast<int32_t>(sqlite3_last_insert_rowid(m_connection));
+    return 0;
+}

@@ -50,6 +50,9 @@ public:
     int Open(const char16_t* path, IUpnpDatabaseObserver* upgradeObserver);
     int Close();
 
+    // The clock of the SystemUpdateID notification window (GetTickCountMs by default).
+    void SetClock(int64_t (*clock)());
+
     int QueryInt64(const char* sql, int64_t* out);
     int QueryText(const char* sql, char* buffer, uint32_t* inOutLength);
     char* QueryTextDup(const char* sql);
@@ -59,10 +62,28 @@ private:
     // (the caller frees it with the object's free), or NULL.
     char* PathToUtf8(const char16_t* path);
     int OpenLocked(const char16_t* path, IUpnpDatabaseObserver* upgradeObserver);
+    // Whether id names a node whose object may be changed (or added under), checked
+    // under its own read lock: 0 with *node, -2 no such node or object, -3 restricted,
+    // -1 when the check cannot run.
+    int CheckWritable(IUpnpDatabaseObjectID* id, int64_t* node);
+    // Inside the write lock, after a committed change: raises SystemUpdateID and tells
+    // the observers at most once per kNotifyIntervalMs.
+    void IncrementSystemUpdateID();
+    void NotifyItemChanged(IUpnpContentDirectoryItem* item, int32_t change);
+    // NotifyItemChanged with an item made from the elements of an add or an update.
+    void NotifyWritten(IUpnpDatabaseObjectID* parentId, IUpnpDatabaseObjectID* id,
+                       const UpnpXmlElement* elements, int32_t count, int32_t change);
+    // GetMatchCount under a lock the caller holds.
+    uint32_t CountMatches(const UpnpNameValuePair* filters, int32_t count, int32_t roleId,
+                          const char* searchCriteria);
+    int FindRole(const char* roleName, int32_t* roleId);
+
+    static constexpr int64_t kNotifyIntervalMs = 1000;
 
     sqlite3* m_connection;
     CRWLock m_lock;
     std::vector<IUpnpDatabaseObserver*, CQVStdAllocator<IUpnpDatabaseObserver*>> m_observers;
     int64_t m_lastNotifyMs;
     CQVStdAllocator<char> m_allocator;
+    int64_t (*m_clock)();
 };

@@ -145,8 +145,13 @@ int ParseAttributeList(sqlite3* db, const UpnpXmlElement* elements, int32_t coun
                 if (!pair.name || !pair.value) continue;
                 if (std::strcmp(pair.name, "@id") == 0) record->id = ToInt(pair.value);
                 else if (std::strcmp(pair.name, "@parentID") == 0) record->parentId = ToInt(pair.value);
-                else if (std::strcmp(pair.name, "@restricted") == 0) record->restricted = ToInt(pair.value);
-                else if (std::strcmp(pair.name, "@searchable") == 0) record->searchable = ToInt(pair.value);
+                else if (std::strcmp(pair.name, "@restricted") == 0) {
+                    record->restricted = ToInt(pair.value);
+                    record->hasRestricted = true;
+                } else if (std::strcmp(pair.name, "@searchable") == 0) {
+                    record->searchable = ToInt(pair.value);
+                    record->hasSearchable = true;
+                }
             }
             continue;
         }
@@ -161,6 +166,7 @@ int ParseAttributeList(sqlite3* db, const UpnpXmlElement* elements, int32_t coun
             record->date = element.text;
         } else if (std::strcmp(element.name, "upnp:writeStatus") == 0) {
             record->writeStatus = ToInt(element.text);
+            record->hasWriteStatus = true;
         } else if (std::strcmp(element.name, "res") == 0) {
             for (uint32_t j = 0; element.attributes && j < element.attributeCount; ++j) {
                 const UpnpNameValuePair& pair = element.attributes[j];
@@ -335,6 +341,16 @@ int LinkToOtherParents(sqlite3* db, int64_t newNode, int64_t objectId, int32_t c
     return 0;
 }
 
+int InsertFileRow(sqlite3* db, int64_t objectId, int64_t mimeTypeId, const char* path) {
+    // An unknown MIME type is stored as NULL: a -1 would name no mime_types row and
+    // break the file's foreign keys; nothing reads the id back.
+    CSqlText mime(mimeTypeId >= 0 ? sqlite3_mprintf("%lld", static_cast<long long>(mimeTypeId))
+                                  : sqlite3_mprintf("NULL"));
+    if (!mime.get()) return -1;
+    return ExecSqlf(db, "insert into dlna_files (dlna_object_id, mime_type_id, path) values (%lld, %s, '%q');",
+                    static_cast<long long>(objectId), mime.get(), path);
+}
+
 int InsertObjectRows(sqlite3* db, int64_t parentNode, const ObjectRecord& record,
                      const UpnpXmlElement* elements, int32_t count, int64_t* newNode) {
     if (!db || !elements || !newNode || !record.title || record.classId < 0) return -1;
@@ -347,16 +363,7 @@ int InsertObjectRows(sqlite3* db, int64_t parentNode, const ObjectRecord& record
     int64_t objectId = sqlite3_last_insert_rowid(db);
     if (!SqlSucceeded(InsertNode(db, objectId, parentNode, 0)) || sqlite3_changes(db) != 1) return -1;
     int64_t node = sqlite3_last_insert_rowid(db);
-    if (record.path) {
-        // An unknown MIME type is stored as NULL: a -1 would name no mime_types row and
-        // break the file's foreign keys; nothing reads the id back.
-        CSqlText mime(record.mimeTypeId >= 0 ? sqlite3_mprintf("%lld", static_cast<long long>(record.mimeTypeId))
-                                             : sqlite3_mprintf("NULL"));
-        if (!mime.get() ||
-            !SqlSucceeded(ExecSqlf(db, "insert into dlna_files (dlna_object_id, mime_type_id, path) values (%lld, %s, '%q');",
-                                   static_cast<long long>(objectId), mime.get(), record.path)))
-            return -1;
-    }
+    if (record.path && !SqlSucceeded(InsertFileRow(db, objectId, record.mimeTypeId, record.path))) return -1;
     StoreElements(db, objectId, node, record.classId, nullptr, elements, count);
     int32_t classId = static_cast<int32_t>(record.classId);
     result = UpdateClassFilters(db, node, objectId, classId);

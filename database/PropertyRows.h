@@ -18,6 +18,10 @@ struct ObjectRecord {
     int32_t restricted = 0;
     int32_t searchable = 0;
     int32_t writeStatus = 0;
+    // Whether the elements gave these three: an update keeps the stored values otherwise.
+    bool hasRestricted = false;
+    bool hasSearchable = false;
+    bool hasWriteStatus = false;
     const char* title = nullptr;  // borrowed from the elements
     const char* path = nullptr;
     const char* date = nullptr;
@@ -60,6 +64,9 @@ int InsertNode(sqlite3* db, int64_t objectId, int64_t parentNode, int64_t refNod
 // nodes directly under an attribute-filter node whose object has that filter's value-
 // container class. Limited to one filter node when filterNode >= 0. sqlite3_free it.
 char* SelectEmptyValueContainers(int64_t filterNode);
+
+// The file row of objectId (an unknown MIME type, mimeTypeId -1, is stored as NULL).
+int InsertFileRow(sqlite3* db, int64_t objectId, int64_t mimeTypeId, const char* path);
 
 // The object's rows for a new object under parentNode (record from ParseAttributeList):
 // the object, its primary node, its file row, its properties and its links. 0 with

@@ -58,3 +58,11 @@ char* QueryTextDup(sqlite3* db, const char* sql) {
     const unsigned char* text = sqlite3_column_text(statement.get(), 0);
     return text ? sqlite3_mprintf("%s", text) : nullptr;
 }
+
+char* QueryTextDupf(sqlite3* db, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    CSqlText sql(sqlite3_vmprintf(format, args));
+    va_end(args);
+    return QueryTextDup(db, sql.get());
+}

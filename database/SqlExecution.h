@@ -29,3 +29,4 @@ int QueryText(sqlite3* db, const char* sql, char* buffer, uint32_t* inOutLength)
 // The first column of the first row as a new sqlite3_mprintf string (sqlite3_free it), or
 // NULL for no connection, no row or a NULL value.
 char* QueryTextDup(sqlite3* db, const char* sql);
+char* QueryTextDupf(sqlite3* db, const char* format, ...);

@@ -11,6 +11,14 @@
 namespace DbTest {
 
 const char* const kNull = nullptr;
+const char* const kFolderClass = "object.container.storageFolder";
+const char* const kTrackClass = "object.item.audioItem.musicTrack";
+
+Records Item(const char* title, const char* upnpClass, std::vector<Element> more) {
+    std::vector<Element> elements{{"dc:title", title, {}}, {"upnp:class", upnpClass, {}}};
+    elements.insert(elements.end(), more.begin(), more.end());
+    return Records(elements);
+}
 
 std::u16string U16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
@@ -93,6 +101,39 @@ int64_t FreshDb::Add(int64_t parent, const Records& records) {
     EXPECT_EQ(InsertObjectRows(m_db, parent, record, records.data(), records.size(), &node), 0);
     EXPECT_TRUE(transaction.Commit());
     return node;
+}
+
+void RecordingObserver::OnItemChanged(Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem* item,
+                                      int32_t change) {
+    const char* title = item->GetTitle();
+    m_itemChanges.push_back(std::to_string(change) + "|" + item->GetObjectID()->GetString() + "|" +
+                            item->GetParentID()->GetString() + "|" + (title ? title : "NULL"));
+}
+
+void LiveDb::SetUp() {
+    FreshDb::SetUp();
+    m_database = OpenDatabase();
+    ASSERT_NE(m_database, nullptr);
+    m_database->AddObserver(&m_observer);
+}
+
+void LiveDb::TearDown() {
+    if (m_database) {
+        m_database->RemoveObserver(&m_observer);
+        m_database->Release();
+    }
+    FreshDb::TearDown();
+}
+
+std::string LiveDb::AddUnder(const std::string& parent, const Records& records) {
+    auto* parentId = m_database->CreateObjectID(parent.c_str());
+    Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObjectID* newId = nullptr;
+    int result = m_database->AddObject(parentId, records.data(), records.size(), &newId, 0);
+    parentId->Release();
+    if (result != 0) return "error " + std::to_string(result);
+    std::string id = newId->GetString();
+    newId->Release();
+    return id;
 }
 
 Records::Records(const std::vector<Element>& elements) {

@@ -52,6 +52,33 @@ protected:
     sqlite3* m_db = nullptr;
 };
 
+// Records every call it receives; answers consent with m_consent.
+class RecordingObserver : public Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObserver {
+public:
+    void OnSystemUpdateId(const char* value) override { m_updateIds.push_back(value); }
+    void OnItemChanged(Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem* item, int32_t change) override;
+    bool OnUpgrade(int32_t progress) override {
+        m_progress.push_back(progress);
+        return m_consent;
+    }
+    bool m_consent = true;
+    std::vector<std::string> m_updateIds;
+    std::vector<std::string> m_itemChanges;  // "change|id|parent id|title"
+    std::vector<int32_t> m_progress;
+};
+
+// A fresh file open through the database interface as well, with an observer.
+class LiveDb : public FreshDb {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // AddObject under the node given as text; the new node's id text, or the result
+    // code as "error <code>".
+    std::string AddUnder(const std::string& parent, const Records& records);
+    IUpnpDatabase* m_database = nullptr;
+    RecordingObserver m_observer;
+};
+
 // Element records built from plain strings; a NULL text is std::nullopt-like: kNull.
 extern const char* const kNull;
 struct Element {
@@ -70,5 +97,11 @@ private:
     std::vector<std::vector<UpnpNameValuePair>> m_pairs;
     std::vector<UpnpXmlElement> m_elements;
 };
+
+extern const char* const kFolderClass;  // "object.container.storageFolder"
+extern const char* const kTrackClass;   // "object.item.audioItem.musicTrack"
+
+// {"dc:title", title}, {"upnp:class", upnpClass}, then more.
+Records Item(const char* title, const char* upnpClass, std::vector<Element> more = {});
 
 }  // namespace DbTest

@@ -11,7 +11,6 @@
 using namespace DbTest;
 
 namespace {
-const char* const kFolder = "object.container.storageFolder";
 
 class PropertyRows : public FreshDb {
 protected:
@@ -47,19 +46,14 @@ protected:
     }
 };
 
-Records Item(const char* title, const char* upnpClass, std::vector<Element> more = {}) {
-    std::vector<Element> elements{{"dc:title", title, {}}, {"upnp:class", upnpClass, {}}};
-    elements.insert(elements.end(), more.begin(), more.end());
-    return Records(elements);
-}
 }  // namespace
 
 TEST_F(PropertyRows, ItemsAreLinkedIntoTheirVirtualContainers) {
-    int64_t folder = Add(100, Item("F", kFolder));
+    int64_t folder = Add(100, Item("F", kFolderClass));
     Add(folder, Item("T", "object.item.audioItem.musicTrack",
                      {{"upnp:genre", "Jazz", {}}, {"upnp:album", "Blue", {}}, {"upnp:artist", "Kay", {}}}));
     Add(folder, Item("P", "object.item.imageItem.photo", {{"vovizi:date", "2010-05-01", {}}}));
-    Add(folder, Item("S", kFolder));
+    Add(folder, Item("S", kFolderClass));
     Add(folder, Item("L", "object.item.playlistItem", {{"upnp:playlist", "Mix", {}}}));
     Add(folder, Item("M", "object.item.videoItem.movie", {{"upnp:genre", "Drama", {}}}));
     EXPECT_EQ(Placement("'F', 'T', 'P', 'S', 'L', 'M'"),
@@ -83,7 +77,7 @@ TEST_F(PropertyRows, ItemsAreLinkedIntoTheirVirtualContainers) {
 }
 
 TEST_F(PropertyRows, ValueChangeMovesTheLinkAndDropsTheEmptyContainer) {
-    int64_t folder = Add(100, Item("F", kFolder));
+    int64_t folder = Add(100, Item("F", kFolderClass));
     const Records jazz(std::vector<Element>{{"upnp:genre", "Jazz", {}}});
     int64_t first = Add(folder, Item("T1", "object.item.audioItem.musicTrack", {{"upnp:genre", "Jazz", {}}}));
     int64_t second = Add(folder, Item("T2", "object.item.audioItem.musicTrack", {{"upnp:genre", "Jazz", {}}}));
@@ -101,7 +95,7 @@ TEST_F(PropertyRows, ValueChangeMovesTheLinkAndDropsTheEmptyContainer) {
 TEST_F(PropertyRows, ValueChangeUnderAllPlaylistsKeepsItsItemLinks) {
     // "All Playlists" is a class-filter container and an attribute filter at once: the
     // playlist items linked directly under it are childless, yet no value containers.
-    int64_t folder = Add(100, Item("F", kFolder));
+    int64_t folder = Add(100, Item("F", kFolderClass));
     Add(folder, Item("L", "object.item.playlistItem"));
     int64_t track = Add(folder, Item("T", "object.item.audioItem.musicTrack", {{"upnp:playlist", "A", {}}}));
     Update(track, Records(std::vector<Element>{{"upnp:playlist", "A", {}}}), Records(std::vector<Element>{{"upnp:playlist", "B", {}}}));
@@ -147,7 +141,7 @@ TEST_F(PropertyRows, TextsWithFormatCharactersAreStoredAsGiven) {
 
 TEST_F(PropertyRows, BranchWalkEndsOnAParentCycle) {
     // A damaged file whose parent chain loops must not hold the writer forever.
-    int64_t folder = Add(100, Item("F", kFolder));
+    int64_t folder = Add(100, Item("F", kFolderClass));
     ASSERT_EQ(sqlite3_exec(m_db,
                            ("insert into nodes(node_id, dlna_object_id, parent_node_id) values(900, 1, 901);"
                             "insert into nodes(node_id, dlna_object_id, parent_node_id) values(901, 1, 900);"

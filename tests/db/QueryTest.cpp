@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DbTestSupport.h"
+
+using namespace DbTest;
+using Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem;
+using Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItemEnumerator;
+
+namespace {
+
+struct Result {
+    std::vector<std::string> titles;  // in the order returned
+    std::vector<std::string> ids;
+    uint32_t total = 0;
+};
+
+// A small library: a shared folder with a subfolder, tracks, a photo and a movie, and a
+// second folder outside it.
+class Queries : public LiveDb {
+protected:
+    void SetUp() override {
+        LiveDb::SetUp();
+        m_shared = AddUnder("100", Item("Shared", kFolderClass, {{"vovizi:filepath", "/m/Shared", {}}}));
+        m_sub = AddUnder(m_shared, Item("Sub", kFolderClass));
+        AddUnder(m_shared, Item("Blue Train", kTrackClass,
+                                {{"upnp:genre", "Jazz", {}}, {"upnp:album", "Blue", {}}, {"upnp:artist", "Kay", {}},
+                                 {"dc:date", "2001-01-01", {}}}));
+        AddUnder(m_sub, Item("Rock On", kTrackClass, {{"upnp:genre", "Rock", {}}, {"dc:date", "1999-01-01", {}}}));
+        AddUnder(m_sub, Item("Jazz Bits", kTrackClass,
+                             {{"upnp:genre", "Jazz", {}}, {"upnp:artist", "Zed", {}}, {"upnp:artist", "Abe", {}},
+                              {"dc:date", "2005-01-01", {}}}));
+        AddUnder(m_shared, Item("Don't Stop", kTrackClass));
+        AddUnder(m_shared, Item("100% Pure", kTrackClass));
+        AddUnder(m_shared, Item("Say \"Hi\"", kTrackClass));
+        AddUnder(m_shared, Item("Beach", "object.item.imageItem.photo"));
+        AddUnder(m_shared, Item("Blue Movie", "object.item.videoItem.movie", {{"upnp:genre", "Drama", {}}}));
+        std::string other = AddUnder("100", Item("Other", kFolderClass));
+        AddUnder(other, Item("Outside Blue", kTrackClass, {{"upnp:genre", "Jazz", {}}}));
+    }
+
+    Result Run(std::vector<std::pair<const char*, const char*>> filters, const char* criteria, const char* sort,
+               int start = 0, int count = 0) {
+        std::vector<UpnpNameValuePair> pairs;
+        for (auto& f : filters) pairs.push_back({const_cast<char*>(f.first), const_cast<char*>(f.second)});
+        Result result;
+        IUpnpContentDirectoryItemEnumerator* items = m_database->Query(
+            pairs.data(), static_cast<int32_t>(pairs.size()), 0, criteria, sort, start, count, &result.total);
+        EXPECT_NE(items, nullptr);
+        if (!items) return result;
+        for (IUpnpContentDirectoryItem* item = items->First(); item; item = items->Next()) {
+            result.titles.push_back(item->GetTitle() ? item->GetTitle() : "NULL");
+            result.ids.push_back(item->GetObjectID()->GetString());
+            item->Release();
+        }
+        items->Release();
+        uint32_t matches = m_database->GetMatchCount(pairs.data(), static_cast<int32_t>(pairs.size()), 0, criteria);
+        EXPECT_EQ(matches, result.total);
+        return result;
+    }
+    Result Search(const std::string& container, const char* criteria, const char* sort = nullptr) {
+        return Run({{"@parentID", container.c_str()}}, criteria, sort);
+    }
+    static std::vector<std::string> Sorted(std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+    // Whether node lies strictly below container.
+    bool Below(const std::string& node, const std::string& container) {
+        return One(m_db, "select count(*) from node_path a join node_path c on a.path like c.path || '-%' where "
+                         "a.id = " + node + " and c.id = " + container) == "1";
+    }
+    std::string m_shared, m_sub;
+};
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+}  // namespace
+
+TEST_F(Queries, BrowseSortsAndPagesChildren) {
+    UpnpNameValuePair rootId{const_cast<char*>("@id"), const_cast<char*>("0")};
+    auto* root = m_database->Query(&rootId, 1, 0, nullptr, nullptr, -1, 1, nullptr);
+    ASSERT_EQ(root->GetCount(), 1u);
+    IUpnpContentDirectoryItem* rootItem = root->First();
+    EXPECT_STREQ(rootItem->GetTitle(), "Root");
+    rootItem->Release();
+    root->Release();
+    EXPECT_EQ(m_database->GetMatchCount(&rootId, 1, 0, nullptr), 1u);
+    EXPECT_EQ(m_database->GetMatchCount(nullptr, 0, 0, nullptr), 0u);
+    const std::vector<std::string> music{"Album", "All Folders", "All Music", "Artist", "Genre"};
+    const struct {
+        int start, count;
+        std::vector<std::string> titles;
+    } pages[] = {{0, 0, music}, {1, 2, {"All Folders", "All Music"}}, {3, 0, {"Artist", "Genre"}}, {-1, 1, {"Album"}}};
+    for (const auto& page : pages) {
+        Result r = Run({{"@parentID", "1"}}, nullptr, "+dc:title", page.start, page.count);
+        EXPECT_EQ(r.titles, page.titles) << page.start << "," << page.count;
+        EXPECT_EQ(r.total, 5u);
+    }
+    // An unknown key is ignored; the others still order the rows.
+    EXPECT_EQ(Run({{"@parentID", "1"}}, nullptr, "+no:such,-dc:title").titles,
+              (std::vector<std::string>{"Genre", "Artist", "All Music", "All Folders", "Album"}));
+    EXPECT_EQ(Run({{"@parentID", m_sub.c_str()}}, nullptr, "-dc:date").titles,
+              (std::vector<std::string>{"Jazz Bits", "Rock On"}));
+    // Sorted by a property "Jazz Bits" has twice: still listed once.
+    Result byArtist = Run({{"@parentID", m_sub.c_str()}}, nullptr, "+upnp:artist");
+    EXPECT_EQ(byArtist.titles, (std::vector<std::string>{"Rock On", "Jazz Bits"}));
+    EXPECT_EQ(byArtist.total, 2u);
+    EXPECT_EQ(Run({{"@parentID", m_shared.c_str()}, {"dc:title", "Beach"}}, nullptr, nullptr).titles,
+              std::vector<std::string>{"Beach"});
+    EXPECT_EQ(Run({{"vovizi:filepath", "/m/Shared"}}, nullptr, nullptr).titles, std::vector<std::string>{});
+    int32_t role = 0;
+    ASSERT_EQ(m_database->GetOrCreateRole("QV FS", "All Folders", &role), 0);
+    UpnpNameValuePair byPath{const_cast<char*>("vovizi:filepath"), const_cast<char*>("/m/Shared")};
+    auto* found = m_database->Query(&byPath, 1, role, nullptr, nullptr, -1, 1, nullptr);
+    EXPECT_EQ(found->GetCount(), 1u);
+    found->Release();
+    found = m_database->Query(&byPath, 1, 999, nullptr, nullptr, -1, 1, nullptr);
+    EXPECT_EQ(found->GetCount(), 0u);
+    found->Release();
+}
+
+TEST_F(Queries, SearchCriteriaSelectTheRightObjects) {
+    const struct {
+        const char* criteria;
+        std::vector<std::string> titles;
+    } cases[] = {
+        {"upnp:class derivedfrom \"object.item.audioItem\" and dc:title contains \"Blue\"", {"Blue Train"}},
+        {"upnp:class = \"object.item.videoItem.movie\" or upnp:class = \"object.item.imageItem.photo\"",
+         {"Beach", "Blue Movie"}},
+        {"upnp:genre = \"Jazz\" or upnp:genre = \"Rock\"", {"Blue Train", "Jazz Bits", "Rock On"}},
+        {"(upnp:genre = \"Jazz\" and dc:title contains \"bits\") or dc:title = \"Beach\"", {"Beach", "Jazz Bits"}},
+        {"dc:title = \"Don't Stop\"", {"Don't Stop"}},
+        {"dc:title = \"Say \\\"Hi\\\"\"", {"Say \"Hi\""}},
+        {"dc:title = \"100% Pure\"", {"100% Pure"}},
+        {"dc:title contains \"0%P\"", {"100% Pure"}},  // % is a LIKE wildcard inside contains
+        {"dc:title doesNotContain \"o\" and upnp:class derivedfrom \"object.item\"", {"100% Pure", "Beach", "Blue Train", "Jazz Bits", "Say \"Hi\""}},
+        {"upnp:artist = \"Abe\" and upnp:artist = \"Zed\"", {}},  // one alias: one value at a time
+        {"dc:date >= \"2001-01-01\"", {"Blue Train", "Jazz Bits"}},
+        {"upnp:genre exists true and dc:title contains \"Blue\"", {"Blue Movie", "Blue Train"}},
+        {"*", {"100% Pure", "Beach", "Blue Movie", "Blue Train", "Don't Stop", "Jazz Bits", "Rock On", "Say \"Hi\"",
+               "Sub"}},
+        // Parentheses that do not pair up select nothing.
+        {"dc:title = \"Beach\")", {}},
+        {") dc:title = \"Beach\"", {}},
+        {"(dc:title = \"Beach\"", {}},
+        {"(", {}},
+        {"(dc:title = \"Beach\" or (dc:title = \"Sub\")", {}},
+        {"((dc:title = \"Beach\") or (dc:title = \"Sub\"))", {"Beach", "Sub"}},
+    };
+    for (const auto& c : cases) {
+        Result r = Search(m_shared, c.criteria);
+        EXPECT_EQ(Sorted(r.titles), c.titles) << c.criteria;
+        EXPECT_EQ(r.total, c.titles.size()) << c.criteria;
+    }
+    // Over the whole store each object comes once, although it has several nodes.
+    Result all = Search("0", "upnp:class derivedfrom \"object.item.audioItem\" and dc:title contains \"Blue\"");
+    EXPECT_EQ(Sorted(all.titles), (std::vector<std::string>{"Blue Train", "Outside Blue"}));
+    EXPECT_EQ(Search(m_shared, "upnp:class derivedfrom \"object.item\"", "+upnp:album,+dc:title").titles.size(), 8u);
+    EXPECT_EQ(Search(m_sub, "upnp:genre = \"Jazz\" or upnp:genre = \"Rock\"", "-upnp:genre").titles,
+              (std::vector<std::string>{"Rock On", "Jazz Bits"}));
+    EXPECT_EQ(Search(m_shared, "upnp:class derivedfrom \"object.item\"", "+dc:title").titles.front(), "100% Pure");
+    EXPECT_TRUE(Search("99999", "*").titles.empty());
+    Result page = Run({{"@parentID", m_shared.c_str()}}, "upnp:class derivedfrom \"object.item\"", "+dc:title", 2, 3);
+    EXPECT_EQ(page.titles, (std::vector<std::string>{"Blue Movie", "Blue Train", "Don't Stop"}));
+    EXPECT_EQ(page.total, 8u);
+}
+
+TEST_F(Queries, HostileTextNeverReshapesTheQuery) {
+    const char* const hostile[] = {
+        "'", "' or '1'='1", "%s%n%s%n", ";--", ") or (", "\\", "\\\"", "a\\\"b", "'); drop table nodes; --",
+        "%", "_", "\" or 1=1 or \"", "0 or 1=1", "1) or (1=1", "\"", "(", ")",
+    };
+    std::string before = FileBytes(m_path);
+    for (const char* h : hostile) {
+        std::string quotedValue = std::string("dc:title = \"") + h + "\"";
+        std::string property = std::string(h) + " = \"x\" or dc:title contains \"\"";
+        std::string op = std::string("dc:title ") + h + " \"Beach\"";
+        std::string glued = std::string("dc:title = \"Beach\" ") + h + " dc:title = \"Sub\"";
+        for (const std::string& criteria : {quotedValue, property, op, glued}) {
+            Result r = Search(m_sub, criteria.c_str(), (std::string("+") + h + ",-" + h).c_str());
+            for (const std::string& id : r.ids) EXPECT_TRUE(Below(id, m_sub)) << criteria << " gave " << id;
+        }
+        EXPECT_TRUE(Search(h, "*").ids.empty()) << h;
+        EXPECT_TRUE(Run({{"@id", h}}, nullptr, nullptr).ids.empty()) << h;
+        EXPECT_TRUE(Run({{"@parentID", h}}, nullptr, h).ids.empty()) << h;
+        EXPECT_TRUE(Run({{"res", h}}, nullptr, nullptr).ids.empty()) << h;
+        EXPECT_TRUE(Run({{"@parentID", m_sub.c_str()}, {"dc:title", h}}, nullptr, nullptr).ids.empty()) << h;
+    }
+    EXPECT_EQ(Sorted(Search(m_sub, "dc:title = \"Rock On\" or dc:title = \"Jazz Bits\"").titles),
+              (std::vector<std::string>{"Jazz Bits", "Rock On"}));
+    EXPECT_EQ(FileBytes(m_path), before);
+}
+
+
+namespace {
+// Sets a progress handler on every connection opened while it is registered, so a test
+// can act in the middle of a statement of the database object.
+std::atomic<bool> g_armed{false};
+std::function<void()> g_onStatement;
+
+int OnProgress(void*) {
+    if (g_armed.exchange(false)) g_onStatement();
+    return 0;
+}
+
+int HookConnection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
+    sqlite3_progress_handler(db, 1, OnProgress, nullptr);
+    return SQLITE_OK;
+}
+
+class QueryUnderWriter : public DbFolder {};
+}  // namespace
+
+TEST_F(QueryUnderWriter, QueryFinishesWhileAWriterWaits) {
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
+    IUpnpDatabase* database = OpenDatabase();
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
+    ASSERT_NE(database, nullptr);
+    std::thread writer;
+    // In the middle of the query a writer arrives and waits for the read lock to go.
+    g_onStatement = [&] {
+        writer = std::thread([database] {
+            UpnpNameValuePair filter{const_cast<char*>("@id"), const_cast<char*>("99999")};
+            database->DeleteObjects(&filter, 1, 0);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    };
+    auto query = std::async(std::launch::async, [database] {
+        UpnpNameValuePair filter{const_cast<char*>("@parentID"), const_cast<char*>("1")};
+        uint32_t total = 0;
+        g_armed = true;
+        auto* items = database->Query(&filter, 1, 0, nullptr, "+dc:title", 0, 0, &total);
+        uint32_t count = items ? items->GetCount() : 0;
+        if (items) items->Release();
+        return std::make_pair(count, total);
+    });
+    ASSERT_EQ(query.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "deadlock";
+    EXPECT_EQ(query.get(), std::make_pair(5u, 5u));
+    writer.join();
+    database->Release();
+}
