@@ -192,7 +192,8 @@ TEST_F(DeviceDiscoverer, ListenersHearAScriptedDeviceComeAndGo) {
     }
     EXPECT_EQ(m_controlPoint.Heard().size(), 4u);
     EXPECT_TRUE(m_root.Heard().empty()) << "a root device takes searches only";
-    EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL), 0u);
+    // Listeners hear of the byebye before the record goes.
+    EXPECT_TRUE(m_host.WaitUntil([&] { return m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 2000));
     EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_MEDIA), 0u);
 
     // Fetched when new and again on each later alive; never for the message without a

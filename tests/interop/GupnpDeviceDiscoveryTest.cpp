@@ -68,7 +68,9 @@ TEST(GupnpDeviceDiscovery, FindsAGupnpRootDeviceAndSeesItLeave) {
 
     const bool withdrawn = peer.WaitFor("withdrawn", 10000);
     const bool gone = listener.WaitUntil([&] { return HeardState(listener, UPNP_STATE_GONE); }, 4000);
-    const uint32_t left = discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL);
+    // Listeners hear of the byebye before the record goes.
+    const bool removed =
+        listener.WaitUntil([&] { return discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 2000);
     const std::string out = peer.Finish();
     discoverer->Stop();
     discoverer->Release();
@@ -77,7 +79,7 @@ TEST(GupnpDeviceDiscovery, FindsAGupnpRootDeviceAndSeesItLeave) {
     EXPECT_TRUE(checked) << out;
     EXPECT_TRUE(withdrawn) << out;
     EXPECT_TRUE(gone) << out;
-    EXPECT_EQ(left, 0u);
+    EXPECT_TRUE(removed);
 }
 
 }  // namespace
