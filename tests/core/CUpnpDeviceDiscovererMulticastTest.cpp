@@ -31,6 +31,21 @@ std::string FakeDevice() {
     return dir.substr(0, dir.rfind('/')) + "/fake_ssdp_device.py";
 }
 
+bool InTestNetwork() {
+    const char* harness = std::getenv("QV_NETNS");
+    return harness && std::strcmp(harness, "1") == 0;
+}
+
+// A started discoverer with the runtime's memory and one listener; NULL on failure.
+IUpnpDeviceDiscoverer* StartDiscoverer(const char* bindAddress, RecordingConsumer& listener) {
+    IUpnpDeviceDiscoverer* discoverer = GetUpnpDeviceDiscovererInterface(nullptr);
+    if (!discoverer) return nullptr;
+    discoverer->AddListener(&listener);
+    if (discoverer->Start(bindAddress, 0) == 0) return discoverer;
+    discoverer->Release();
+    return nullptr;
+}
+
 std::string MSearch(const std::string& startLine, const std::string& headers) {
     return startLine + "\r\nHOST: 239.255.255.250:1900\r\n" + headers + "\r\n";
 }
@@ -38,8 +53,7 @@ std::string MSearch(const std::string& startLine, const std::string& headers) {
 class DeviceDiscoverer : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* harness = std::getenv("QV_NETNS");
-        if (!harness || std::strcmp(harness, "1") != 0) GTEST_SKIP() << "needs tests/netns";
+        if (!InTestNetwork()) GTEST_SKIP() << "needs tests/netns";
         CountingHost::Reset();
         m_discoverer = GetUpnpDeviceDiscovererInterface(CountingHost::Api);
         ASSERT_NE(m_discoverer, nullptr);
@@ -241,6 +255,75 @@ TEST_F(DeviceDiscoverer, RecordsStayWholeWhileHostThreadsReadThem) {
     EXPECT_TRUE(done) << device.Finish();
     EXPECT_GT(reads.load(), 0);
     EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DeviceDiscoverer, RestartKeepsTheDevicesAndSearchesAgain) {
+    WaitForOwnSearch();
+    PeerProcess device({"/usr/bin/python3", FakeDevice(), "alive", "upnp:rootdevice", "wait", "300"}, 10000);
+    ASSERT_TRUE(m_host.WaitUntil([&] { return !m_host.Heard().empty(); }, 5000)) << device.Finish();
+    const size_t searches = m_root.CountSearches("ssdp:all");
+    m_discoverer->Stop();
+    m_discoverer->Stop();
+    EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL), 1u);
+    ASSERT_EQ(m_discoverer->Start("127.0.0.1", 1), 0);
+    EXPECT_TRUE(m_root.WaitUntil([&] { return m_root.CountSearches("ssdp:all") > searches; }, 5000));
+    EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL), 1u);
+    device.Finish();
+}
+
+// Without a bind address every interface takes part: a search from the other end of
+// the veth pair arrives on FF02::C with its link's scope.
+TEST(DeviceDiscovererIpv6, SearchesFromTheLinkReachRootDevices) {
+    if (!InTestNetwork()) GTEST_SKIP() << "needs tests/netns";
+    RecordingConsumer root(UPNP_CONSUMER_ROOT_DEVICE);
+    IUpnpDeviceDiscoverer* discoverer = StartDiscoverer(nullptr, root);
+    ASSERT_NE(discoverer, nullptr);
+
+    INetSocket* sender = NetCreateSocket(nullptr);
+    ASSERT_EQ(sender->Open("FF02::C", 1900, "fe80::c0:2%qv1", 0, 1, 1, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM),
+              NET_RESULT_DONE);
+    const std::string datagram =
+        "M-SEARCH * HTTP/1.1\r\nHOST: [FF02::C]:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\n"
+        "ST: urn:test:ipv6\r\n\r\n";
+    uint32_t sent = 0;
+    EXPECT_EQ(sender->SendTo(datagram.data(), static_cast<uint32_t>(datagram.size()), &sent), NET_RESULT_DONE);
+    const bool heard = root.WaitUntil([&] { return root.CountSearches("urn:test:ipv6") > 0; }, 4000);
+    const uint16_t port = LocalPort(sender);
+    sender->Destroy();
+    discoverer->Stop();
+    discoverer->Release();
+
+    ASSERT_TRUE(heard);
+    for (const RecordingConsumer::Search& search : root.Searches()) {
+        if (search.searchTarget != "urn:test:ipv6") continue;
+        EXPECT_EQ(search.address.rfind("fe80::c0:2%", 0), 0u) << search.address;
+        EXPECT_EQ(search.port, port);
+    }
+}
+
+// Where the machine has interfaces beyond loopback, a device reachable only over a
+// loopback URL is listed but not announced.
+TEST(DeviceDiscovererReach, LoopbackOnlyDeviceIsNotAnnouncedBesideALan) {
+    if (!InTestNetwork()) GTEST_SKIP() << "needs tests/netns";
+    RecordingConsumer host(UPNP_CONSUMER_HOST_LISTENER);
+    IUpnpDeviceDiscoverer* discoverer = StartDiscoverer(nullptr, host);
+    ASSERT_NE(discoverer, nullptr);
+    PeerProcess device({"/usr/bin/python3", FakeDevice(), "alive", "upnp:rootdevice", "wait", "300"}, 10000);
+    const bool listed =
+        host.WaitUntil([&] { return discoverer->GetDeviceCount(UPNP_DEVICE_LIST_MEDIA) == 1; }, 5000);
+    discoverer->LockDevices();
+    IUpnpDeviceDescriptor* media = discoverer->GetDevice(0, UPNP_DEVICE_LIST_MEDIA);
+    EXPECT_TRUE(media && media->MatchesUdn(kUdn)) << "the loopback device itself when no other has reach";
+    discoverer->UnlockDevices();
+    const std::string out = device.Finish();
+    discoverer->Stop();
+    discoverer->Release();
+    EXPECT_TRUE(listed) << out;
+    EXPECT_TRUE(host.Heard().empty());
 }
 
 }  // namespace
