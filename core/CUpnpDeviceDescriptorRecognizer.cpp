@@ -9,6 +9,7 @@
 #include "core/HostStrings.h"
 #include "core/HttpDocumentFetch.h"
 #include "core/LocalNetwork.h"
+#include "core/OsPrimitives.h"
 #include "core/LoopbackUrl.h"
 #include "core/TryAppend.h"
 #include "core/UpnpTypeClassification.h"
@@ -17,6 +18,9 @@
 namespace {
 // A device may take its time to render its description; each wait is bounded.
 constexpr int32_t kDescriptionWaitSeconds = 5;
+// All service descriptions of one device together: a long list of slow services must
+// not hold the discoverer's thread for long. Services past it keep no action names.
+constexpr int64_t kServiceDescriptionsTimeMs = 20000;
 }  // namespace
 
 CUpnpDeviceDescriptorRecognizer* CUpnpDeviceDescriptorRecognizer::Create(UpnpGetApiFunc getApi) {
@@ -143,7 +147,7 @@ int32_t CUpnpDeviceDescriptorRecognizer::FetchDescription() {
     if (!ResolveLocalHost(m_interfaces, url.host, m_scopeId, host, sizeof(host))) return -1;
 
     FetchedDocument answer(Memory());
-    if (FetchHttpDocument(host, url.port, url.path, kDescriptionWaitSeconds, &answer) != 0)
+    if (FetchHttpDocument(host, url.port, url.path, kDescriptionWaitSeconds, 0, &answer) != 0)
         return -1;
     XmlDocument document = ReadUntrustedXml(answer.Body(), answer.BodyLength());
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
@@ -155,14 +159,15 @@ int32_t CUpnpDeviceDescriptorRecognizer::FetchDescription() {
     while (baseLength > 0 && url.path[baseLength - 1] != '/') --baseLength;
     url.path[baseLength] = '\0';
 
+    const int64_t deadline = GetTickCountMs() + kServiceDescriptionsTimeMs;
     for (const xmlNode* child = root->children; child; child = child->next) {
-        if (IsElementNamed(child, "device")) ReadDevice(child, url.path, host, url.port);
+        if (IsElementNamed(child, "device")) ReadDevice(child, url.path, host, url.port, deadline);
     }
     return 0;
 }
 
 void CUpnpDeviceDescriptorRecognizer::ReadDevice(const xmlNode* device, const char* basePath,
-                                                 const char* host, uint16_t port) {
+                                                 const char* host, uint16_t port, int64_t deadlineMs) {
     for (const xmlNode* field = device->children; field; field = field->next) {
         if (IsElementNamed(field, "deviceType")) {
             NodeText text(field);
@@ -173,14 +178,15 @@ void CUpnpDeviceDescriptorRecognizer::ReadDevice(const xmlNode* device, const ch
             SetManufacturer(NodeText(field).Get());
         } else if (IsElementNamed(field, "serviceList")) {
             for (const xmlNode* service = field->children; service; service = service->next) {
-                if (IsElementNamed(service, "service")) ReadService(service, basePath, host, port);
+                if (IsElementNamed(service, "service"))
+                    ReadService(service, basePath, host, port, deadlineMs);
             }
         }
     }
 }
 
 void CUpnpDeviceDescriptorRecognizer::ReadService(const xmlNode* service, const char* basePath,
-                                                  const char* host, uint16_t port) {
+                                                  const char* host, uint16_t port, int64_t deadlineMs) {
     // Fields before serviceType are not read: the record starts there.
     const xmlNode* field = service->children;
     while (field && !IsElementNamed(field, "serviceType")) field = field->next;
@@ -196,7 +202,7 @@ void CUpnpDeviceDescriptorRecognizer::ReadService(const xmlNode* service, const 
         if (!IsElement(field)) continue;
         NodeText text(field);
         if (IsElementNamed(field, "SCPDURL"))
-            record->SetScpdUrl(text.Get(), host, port);
+            record->SetScpdUrl(text.Get(), host, port, deadlineMs);
         else if (IsElementNamed(field, "controlURL"))
             record->SetControlUrl(text.Get());
         else if (IsElementNamed(field, "eventSubURL"))

@@ -55,10 +55,11 @@ public:
     bool AddService(CUpnpServiceDescriptorRecognizer* service);
 
 private:
-    void ReadDevice(const _xmlNode* device, const char* basePath, const char* host,
-                    uint16_t port);
-    void ReadService(const _xmlNode* service, const char* basePath, const char* host,
-                     uint16_t port);
+    // deadlineMs: when the last service description fetch may start.
+    void ReadDevice(const _xmlNode* device, const char* basePath, const char* host, uint16_t port,
+                    int64_t deadlineMs);
+    void ReadService(const _xmlNode* service, const char* basePath, const char* host, uint16_t port,
+                     int64_t deadlineMs);
 
     Quorvan::Nevrasca::INetInterfaceList* m_interfaces = nullptr;
     uint32_t m_scopeId = 0;

@@ -29,7 +29,8 @@ bool CUpnpServiceDescriptorRecognizer::AddAction(const char* name) {
     return name && AppendAction(name, std::strlen(name));
 }
 
-void CUpnpServiceDescriptorRecognizer::SetScpdUrl(const char* url, const char* host, uint16_t port) {
+void CUpnpServiceDescriptorRecognizer::SetScpdUrl(const char* url, const char* host, uint16_t port,
+                                                  int64_t deadlineMs) {
     if (!url) return;
     if (url[0] == '/' || std::strncmp(url, "http://", 7) == 0 || !m_baseUrl) {
         StoreScpdUrl(url);
@@ -43,12 +44,13 @@ void CUpnpServiceDescriptorRecognizer::SetScpdUrl(const char* url, const char* h
         StoreScpdUrl(resolved);
         Memory().free(resolved);
     }
-    if (GetScpdUrl()) FetchScpd(GetScpdUrl(), host, port);
+    if (GetScpdUrl()) FetchScpd(GetScpdUrl(), host, port, deadlineMs);
 }
 
-void CUpnpServiceDescriptorRecognizer::FetchScpd(const char* url, const char* host, uint16_t port) {
+void CUpnpServiceDescriptorRecognizer::FetchScpd(const char* url, const char* host, uint16_t port,
+                                                 int64_t deadlineMs) {
     FetchedDocument answer(Memory());
-    if (FetchHttpDocument(host, port, url, kScpdWaitSeconds, &answer) != 0) return;
+    if (FetchHttpDocument(host, port, url, kScpdWaitSeconds, deadlineMs, &answer) != 0) return;
     ClearActions();
     XmlDocument document = ReadUntrustedXml(answer.Body(), answer.BodyLength());
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;

@@ -14,7 +14,6 @@ using Quorvan::Nevrasca::INetSocket;
 namespace {
 
 constexpr uint32_t kRequestSize = 1024;
-constexpr int64_t kFetchTimeLimitMs = 10000;
 
 struct SocketCloser {
     INetSocket* socket;
@@ -52,8 +51,11 @@ FetchedDocument::~FetchedDocument() {
 }
 
 int32_t FetchHttpDocument(const char* host, uint16_t port, const char* target, int32_t waitSeconds,
-                          FetchedDocument* document) {
+                          int64_t deadlineMs, FetchedDocument* document) {
     if (!host || !target || !document || document->m_data) return -1;
+    const int64_t limit = GetTickCountMs() + kFetchTimeLimitMs;
+    const int64_t deadline = deadlineMs != 0 && deadlineMs < limit ? deadlineMs : limit;
+    if (GetTickCountMs() > deadline) return -1;
     char request[kRequestSize];
     const uint32_t requestLength = WriteRequest(request, host, port, target);
     if (requestLength == 0) return -1;
@@ -79,7 +81,6 @@ int32_t FetchHttpDocument(const char* host, uint16_t port, const char* target, i
     }
     document->m_data = buffer;
 
-    const int64_t deadline = GetTickCountMs() + kFetchTimeLimitMs;
     uint32_t received = 0;
     uint32_t headerLength = 0;
     uint64_t expected = 0;

@@ -17,7 +17,7 @@ public:
     uint32_t BodyLength() const { return m_bodyLength; }
 
 private:
-    friend int32_t FetchHttpDocument(const char*, uint16_t, const char*, int32_t,
+    friend int32_t FetchHttpDocument(const char*, uint16_t, const char*, int32_t, int64_t,
                                      FetchedDocument*);
     HostMemory m_memory;
     char* m_data = nullptr;
@@ -28,9 +28,13 @@ private:
 // Header and body together may take this many bytes.
 constexpr uint32_t kFetchedDocumentLimit = 65535;
 
+// A single document may take this long to arrive.
+constexpr int64_t kFetchTimeLimitMs = 10000;
+
 // GETs target from host (numeric, an IPv6 zone allowed) and port. Each wait of the
-// connection lasts at most waitSeconds and the whole fetch about ten seconds. 0 with the
+// connection lasts at most waitSeconds; no new wait starts after deadlineMs (monotonic
+// milliseconds; 0: kFetchTimeLimitMs from now) or past that limit. 0 with the
 // body in document, or -1: no connection, the request does not fit, a status other than
 // 200, a Content-Length that is missing, 0 or beyond the limit, or an answer cut short.
 int32_t FetchHttpDocument(const char* host, uint16_t port, const char* target, int32_t waitSeconds,
-                          FetchedDocument* document);
+                          int64_t deadlineMs, FetchedDocument* document);

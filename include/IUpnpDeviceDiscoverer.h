@@ -43,7 +43,9 @@ public:
     virtual void SetLogger(IUpnpLogger* logger, void* context) = 0;
 
     // The device lock, recursive: while it is held no record is changed or deleted.
-    // Records handed to listeners stay valid for the call without it.
+    // Records handed to listeners stay valid for the call without it. Do not add or
+    // remove listeners or set the logger while holding it (the receive thread takes the
+    // listener lock first).
     virtual void LockDevices() = 0;
     virtual void UnlockDevices() = 0;
     // How many received searches may wait for their delay at once (128 at first);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "INetSocket.h"
 #include "core/CUpnpDeviceDescriptorRecognizer.h"
 #include "core/HttpDocumentFetch.h"
+#include "core/OsPrimitives.h"
 #include "support/CountingHost.h"
 #include "support/LoopbackSockets.h"
 
@@ -40,6 +42,9 @@ std::string Ok(const std::string& body) {
 }
 
 std::string Text(const char* text) { return text ? text : "(null)"; }
+
+// An answer of this text is no answer: the connection stays silent for a while.
+const char kSilence[] = "(silence)";
 
 // Answers every connection with the bytes mapped to its request target (404 for the
 // others) and closes it; keeps every request it read.
@@ -98,7 +103,10 @@ private:
                                            ? found->second
                                            : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
             uint32_t sent = 0;
-            connection->Send(answer.data(), static_cast<uint32_t>(answer.size()), &sent);
+            if (answer == kSilence)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            else
+                connection->Send(answer.data(), static_cast<uint32_t>(answer.size()), &sent);
             connection->Destroy();
         }
     }
@@ -235,6 +243,19 @@ TEST_F(DescriptionFetch, FetchesOnlyFromNumericLocalHosts) {
     EXPECT_EQ(unscoped->AddLocation(server.Url("/desc.xml").c_str()), -1) << "no network given";
     delete unscoped;
     EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(DescriptionFetch, ServiceDescriptionsGiveUpOnSilenceAndPastTheirDeadline) {
+    ScriptedHttpServer server({{"/silent.xml", kSilence}, {"/cds.xml", Ok(Fixture("cds.xml"))}});
+    CUpnpServiceDescriptorRecognizer* service = CUpnpServiceDescriptorRecognizer::Create(CountingHost::Api);
+    service->FetchScpd("/silent.xml", "127.0.0.1", server.Port());
+    EXPECT_FALSE(service->HasAction("Browse"));
+    service->FetchScpd("/cds.xml", "127.0.0.1", server.Port(), GetTickCountMs() - 1);
+    EXPECT_FALSE(service->HasAction("Browse")) << "no fetch starts past the deadline";
+    service->FetchScpd("/cds.xml", "127.0.0.1", server.Port());
+    EXPECT_TRUE(service->HasAction("Browse"));
+    delete service;
+    EXPECT_EQ(server.Targets(), (std::vector<std::string>{"/silent.xml", "/cds.xml"}));
 }
 
 TEST_F(DescriptionFetch, NewLocationsAreOrderedByReach) {
