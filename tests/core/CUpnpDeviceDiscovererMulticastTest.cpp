@@ -261,6 +261,20 @@ TEST_F(DeviceDiscoverer, RecordsStayWholeWhileHostThreadsReadThem) {
 
 namespace {
 
+TEST_F(DeviceDiscoverer, SearchAnswersListTheDevice) {
+    PeerProcess device({"/usr/bin/python3", FakeDevice(), "answers", "on", "wait", "1500"}, 10000);
+    ASSERT_TRUE(device.WaitFor("step answers", 5000)) << device.Finish();
+    EXPECT_EQ(m_discoverer->Search("ST: upnp:rootdevice\r\n"), 0);
+    const bool heard = m_host.WaitUntil([&] { return !m_host.Heard().empty(); }, 5000);
+    const std::string out = device.Finish();
+    ASSERT_TRUE(heard) << out;
+    const RecordingConsumer::News news = m_host.Heard().front();
+    EXPECT_EQ(news.udn, kUdn);
+    EXPECT_EQ(news.state, UPNP_STATE_ALIVE);
+    EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL), 1u);
+    EXPECT_NE(out.find("search from 127.0.0.1"), std::string::npos) << out;
+}
+
 TEST_F(DeviceDiscoverer, RestartKeepsTheDevicesAndSearchesAgain) {
     WaitForOwnSearch();
     PeerProcess device({"/usr/bin/python3", FakeDevice(), "alive", "upnp:rootdevice", "wait", "300"}, 10000);

@@ -8,6 +8,7 @@ port; every request is printed as "GET <path>") and sends the NOTIFYs of its scr
   nousn NT               an ssdp:alive without a USN
   wait MS                a pause
   churn N                N rounds of alive and byebye for three other devices
+  answers on             from now on answer every M-SEARCH by unicast
 It prints "done" after the last step and then serves on for a second.
 """
 import http.server
@@ -66,6 +67,33 @@ def notify(sender, location, udn, nt, nts, with_usn=True):
     sender.sendto(("\r\n".join(lines) + "\r\n\r\n").encode(), ("239.255.255.250", 1900))
 
 
+def answer_searches(location):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("0.0.0.0", 1900))
+    membership = socket.inet_aton("239.255.255.250") + socket.inet_aton("127.0.0.1")
+    listener.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, membership)
+
+    def run():
+        while True:
+            data, sender = listener.recvfrom(65536)
+            if not data.startswith(b"M-SEARCH"):
+                continue
+            say("search from %s:%d" % sender)
+            lines = [
+                "HTTP/1.1 200 OK",
+                "CACHE-CONTROL: max-age=1800",
+                "EXT:",
+                "LOCATION: " + location,
+                "SERVER: Linux/6 UPnP/1.0 FakeDevice/1",
+                "ST: upnp:rootdevice",
+                "USN: " + UDN + "::upnp:rootdevice",
+            ]
+            listener.sendto(("\r\n".join(lines) + "\r\n\r\n").encode(), sender)
+
+    threading.Thread(target=run, daemon=True).start()
+
+
 def main(steps):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Documents)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -83,6 +111,8 @@ def main(steps):
             notify(sender, location, UDN, arg, "ssdp:" + step)
         elif step == "nousn":
             notify(sender, location, UDN, arg, "ssdp:alive", with_usn=False)
+        elif step == "answers":
+            answer_searches(location)
         elif step == "wait":
             time.sleep(int(arg) / 1000.0)
         elif step == "churn":
