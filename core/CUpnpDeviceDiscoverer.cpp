@@ -25,6 +25,7 @@ constexpr uint32_t kWaitMs = 100;
 constexpr int64_t kSearchIntervalMs = 60000;
 constexpr int32_t kDefaultTtl = 4;
 constexpr int32_t kMaxMx = 120;
+constexpr int kDatagramsPerPass = 32;
 
 // A text in host memory for the length of a scope.
 class ScopedText {
@@ -282,10 +283,15 @@ void CUpnpDeviceDiscoverer::ReceiveThread() {
             m_waitSet.ResetWakeEvent();
             continue;
         }
-        alignas(8) unsigned char sender[128] = {};
-        uint32_t received = 0;
-        if (socket->ReceiveFrom(m_receiveBuffer, kReceiveBufferSize, &received, 0,
-                                reinterpret_cast<sockaddr*>(sender), sizeof(sender)) == NET_RESULT_DONE) {
+        // What has queued up is read before searches are dispatched again, so the
+        // copies of a search sent back to back wait as one.
+        for (int i = 0; i < kDatagramsPerPass; ++i) {
+            alignas(8) unsigned char sender[128] = {};
+            uint32_t received = 0;
+            if (socket->ReceiveFrom(m_receiveBuffer, kReceiveBufferSize, &received, 0,
+                                    reinterpret_cast<sockaddr*>(sender), sizeof(sender)) != NET_RESULT_DONE) {
+                break;
+            }
             OnSsdpPacket(m_receiveBuffer, received, reinterpret_cast<const sockaddr*>(sender),
                          socket->GetLocalAddress());
         }
