@@ -1,0 +1,36 @@
+#include "CNetObject.h"
+
+namespace {
+constexpr std::size_t kPrefix = alignof(std::max_align_t) > sizeof(UpnpFreeFunc)
+                                    ? alignof(std::max_align_t)
+                                    : sizeof(UpnpFreeFunc);
+
+UpnpFreeFunc& FreeOf(void* object) {
+    return *reinterpret_cast<UpnpFreeFunc*>(static_cast<unsigned char*>(object) - kPrefix);
+}
+}  // namespace
+
+int32_t CNetObject::InternalRelease() {
+    int32_t count = --m_refCount;
+    if (count != 0) return count;
+    m_refCount.store(1);
+    delete this;
+    return 0;
+}
+
+void* CNetObject::operator new(std::size_t size, const NetMemory& memory) noexcept {
+    if (size > UINT32_MAX - kPrefix) return nullptr;
+    auto* block = static_cast<unsigned char*>(memory.malloc(static_cast<uint32_t>(size + kPrefix)));
+    if (!block) return nullptr;
+    void* object = block + kPrefix;
+    FreeOf(object) = memory.free;
+    return object;
+}
+
+void CNetObject::operator delete(void* object, const NetMemory&) noexcept { operator delete(object); }
+
+void CNetObject::operator delete(void* object) noexcept {
+    if (!object) return;
+    UpnpFreeFunc free = FreeOf(object);
+    free(static_cast<unsigned char*>(object) - kPrefix);
+}
