@@ -49,34 +49,16 @@ Bytes AviFile(const Bytes& avih) {
     return Riff("AVI ", body);
 }
 
-class Avi : public ::testing::Test {
+class Avi : public DetectorTest<CDivXContainerParser, CAviMetadataParser> {
 protected:
-    void SetUp() override {
-        CountingHost::Reset();
-        detector = MakeOwned<CDivXContainerParser>();
-        extractor = MakeOwned<CAviMetadataParser>();
-        detector->SetMetaDataExtractor(extractor.get());
-    }
-    void TearDown() override {
-        detector.reset();
-        extractor.reset();
-        EXPECT_EQ(CountingHost::Get().live, 0);
-    }
-    bool Detect(const Bytes& bytes) {
-        MemoryStream stream(bytes, u"/videos/film.avi");
-        return detector->Detect(&stream);
-    }
-    std::string operator[](const char* name) { return ValueOf(*detector, name); }
-    Owned<CDivXContainerParser> detector;
-    Owned<CAviMetadataParser> extractor;
+    Avi() : DetectorTest(u"/videos/film.avi") {}
 };
 }  // namespace
 
 TEST_F(Avi, FixturesGiveFramesTimesPeriodAndMainHeaderSize) {
     for (const char* name : {"divx.avi", "plain.avi"}) {
         SCOPED_TRACE(name);
-        MemoryStream stream = VideoFixtures::Open(name);
-        ASSERT_TRUE(detector->Detect(&stream));
+        ASSERT_TRUE(DetectFixture(name));
         auto probe = VideoFixtures::Probe(name);
         // ffmpeg writes the frame period of 25 frames a second exactly: 40,000 us.
         const int64_t frames = std::stoll(probe["exif_FrameCount"]);
@@ -86,8 +68,7 @@ TEST_F(Avi, FixturesGiveFramesTimesPeriodAndMainHeaderSize) {
         EXPECT_EQ((*this)["res@resolution"], probe["exif_ImageWidth"] + "x" + probe["exif_ImageHeight"]);
     }
     // A JUNK chunk larger than the detector's window in front of the header list.
-    MemoryStream far = VideoFixtures::Open("junk-front.avi");
-    EXPECT_FALSE(detector->Detect(&far));
+    EXPECT_FALSE(DetectFixture("junk-front.avi"));
 }
 
 TEST_F(Avi, MainHeaderByHand) {

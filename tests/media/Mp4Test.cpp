@@ -60,26 +60,9 @@ Bytes Movie(const Bytes& mvhd, uint32_t width, uint32_t height) {
     return Box("moov", Join({mvhd, Box("trak", Tkhd(width, height))}));
 }
 
-class Mp4 : public ::testing::Test {
+class Mp4 : public DetectorTest<CMp4ContainerParser, CMP4MetadataParser> {
 protected:
-    void SetUp() override {
-        CountingHost::Reset();
-        detector = MakeOwned<CMp4ContainerParser>();
-        extractor = MakeOwned<CMP4MetadataParser>();
-        detector->SetMetaDataExtractor(extractor.get());
-    }
-    void TearDown() override {
-        detector.reset();
-        extractor.reset();
-        EXPECT_EQ(CountingHost::Get().live, 0);
-    }
-    bool Detect(const Bytes& bytes) {
-        MemoryStream stream(bytes, u"/videos/clip.mp4");
-        return detector->Detect(&stream);
-    }
-    std::string operator[](const char* name) { return ValueOf(*detector, name); }
-    Owned<CMp4ContainerParser> detector;
-    Owned<CMP4MetadataParser> extractor;
+    Mp4() : DetectorTest(u"/videos/clip.mp4") {}
 };
 
 std::string DurationText(int64_t ms) {
@@ -101,8 +84,7 @@ TEST_F(Mp4, FixturesAreVideoWithMovieDurationAndFirstTrackSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MemoryStream stream = VideoFixtures::Open(c.name);
-        ASSERT_TRUE(detector->Detect(&stream));
+        ASSERT_TRUE(DetectFixture(c.name));
         auto probe = VideoFixtures::Probe(c.name);
         const int64_t expected = std::llround(std::stod(probe["exif_Duration"]) * 1000);
         EXPECT_EQ(detector->GetDuration(), expected);

@@ -1,12 +1,17 @@
 #pragma once
 // The video container fixtures of make-video-fixtures, detectors owned by a test, and a
 // stream whose bytes lie at chosen offsets of a file far larger than memory.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "Fixtures.h"
+#include "IMetaDataExtractor.h"
 #include "MemoryStream.h"
 #include "core/CNetRefCounted.h"
 #include "nettools/include/INetStream.h"
@@ -33,6 +38,42 @@ template <class T>
 Owned<T> MakeOwned() {
     return Owned<T>(NewHostObject<T>(&CountingHost::Api, &CountingHost::Api));
 }
+
+// A detector, with its extractor chained when one is named, in the counting host's
+// memory; every block must be back when the test ends.
+template <class Detector, class Extractor = void>
+class DetectorTest : public ::testing::Test {
+protected:
+    explicit DetectorTest(std::u16string path) : m_path(std::move(path)) {}
+    void SetUp() override {
+        CountingHost::Reset();
+        detector = MakeOwned<Detector>();
+        if constexpr (!std::is_void_v<Extractor>) {
+            extractor.reset(MakeOwned<Extractor>().release());
+            detector->SetMetaDataExtractor(extractor.get());
+        }
+    }
+    void TearDown() override {
+        detector.reset();
+        extractor.reset();
+        EXPECT_EQ(CountingHost::Get().live, 0);
+    }
+    bool Detect(const std::vector<uint8_t>& bytes) {
+        MemoryStream stream(bytes, m_path);
+        return detector->Detect(&stream);
+    }
+    bool DetectFixture(const std::string& name) {
+        MemoryStream stream = VideoFixtures::Open(name);
+        return detector->Detect(&stream);
+    }
+    std::string operator[](const char* name) { return ValueOf(*detector, name); }
+
+    Owned<Detector> detector;
+    Owned<Quorvan::Nevrasca::UpnpStack::IMetaDataExtractor> extractor;
+
+private:
+    std::u16string m_path;
+};
 
 // size bytes, zero except for the pieces placed at their offsets.
 class SparseStream : public Quorvan::Nevrasca::INetStream {
