@@ -147,7 +147,8 @@ TEST_F(Mkv, RejectedAndBrokenFiles) {
 
     // A Duration claiming 8 bytes inside an Info of 3: the walk ends at the Info's end
     // instead of reading the bytes after it as the Duration's.
-    const Bytes after(Float8(2000.0).begin() + 3, Float8(2000.0).end());
+    const Bytes duration = Float8(2000.0);
+    const Bytes after(duration.begin() + 3, duration.end());
     const Bytes info = Element(0x1549A966, Bytes{0x44, 0x89, 0x88});
     EXPECT_TRUE(Detect(Concat({ebml, Element(0x18538067, Concat({info, after}))})));
     EXPECT_EQ(detector->GetDuration(), 0);
