@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <dirent.h>
+#include <filesystem>
 
 #include "Fixtures.h"
 
@@ -17,12 +17,10 @@ std::map<std::string, std::string> Probe(const std::string& name) {
 
 std::vector<std::string> All() {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(Path("").c_str())) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name[0] != '.' && name.find(".probe") == std::string::npos) names.push_back(name);
-        }
-        closedir(dir);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(Path(""), error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.find(".probe") == std::string::npos) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     return names;
