@@ -185,9 +185,8 @@ bool CMpegAudioDetector::Detect(INetStream* stream) {
     WalkState first;
     bool ok = Walk(reader, first);
     // The middle of the audio: a leading tag (a large cover) can be longer than the frames.
-    const uint64_t tags = reader.Uncounted();
-    const int64_t middle =
-        tags < static_cast<uint64_t>(size > 0 ? size : 0) ? (size + static_cast<int64_t>(tags)) / 2 : size / 2;
+    const int64_t tags = static_cast<int64_t>(reader.Uncounted());
+    const int64_t middle = tags < size ? (size + tags) / 2 : size / 2;
     WalkState second;
     ok = ok && reader.ResetTo(middle) && Walk(reader, second) &&
          first.header.layer == second.header.layer &&

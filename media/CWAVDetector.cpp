@@ -24,9 +24,10 @@ bool CWAVDetector::ReadHeader(INetStream* stream, uint8_t* header, int64_t* dura
     if (std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
         return false;
     const uint32_t byteRate = LittleEndian32(header + 28);
-    *durationMs = byteRate == 0 ? 0
-                                : static_cast<int64_t>(static_cast<double>(stream->GetSize() - 44) *
-                                                       1000.0 / byteRate);
+    const int64_t dataBytes = stream->GetSize() - kHeaderSize;
+    *durationMs = byteRate == 0 || dataBytes < 0
+                      ? 0
+                      : static_cast<int64_t>(static_cast<double>(dataBytes) * 1000.0 / byteRate);
     return true;
 }
 

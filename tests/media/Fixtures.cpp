@@ -1,7 +1,7 @@
 #include "Fixtures.h"
 
 #include <algorithm>
-#include <dirent.h>
+#include <filesystem>
 #include <fstream>
 
 namespace Fixtures {
@@ -26,15 +26,10 @@ std::vector<std::string> Exif(const std::string& name) {
 
 std::vector<std::string> All() {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(QV_MEDIA_FIXTURE_DIR)) {
-        while (dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name[0] == '.' || name.find(".probe") != std::string::npos ||
-                name.find(".exif") != std::string::npos)
-                continue;
-            names.push_back(name);
-        }
-        closedir(dir);
+    for (const auto& entry : std::filesystem::directory_iterator(QV_MEDIA_FIXTURE_DIR)) {
+        const std::string extension = entry.path().extension().string();
+        if (entry.is_regular_file() && extension != ".probe" && extension != ".exif")
+            names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;

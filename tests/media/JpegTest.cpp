@@ -163,7 +163,7 @@ private:
 }  // namespace
 
 // exiftool wrote the tags; exiftool -n reads back the same size, description, artist and
-// original date, so both agree with the Part's expectations here.
+// original date, so both agree with what the parser is meant to find here.
 TEST_F(Jpeg, ExifFixturesInBothByteOrders) {
     for (const char* name : {"exif-II.jpg", "exif-MM.jpg"}) {
         SCOPED_TRACE(name);

@@ -206,6 +206,20 @@ TEST_F(MpegAudio, DurationFormulas) {
     ASSERT_TRUE(mp3.Detect(vbri));
     EXPECT_EQ(mp3.detector->GetDuration(), 261224);
 
+    // Layer I frames of 32 bytes: a Xing tag 36 bytes in lies in the next frame, not in
+    // the first one, and is not taken for a VBR header.
+    Bytes layer1;
+    for (int i = 0; i < 100; ++i) {
+        const uint8_t header[] = {0xFF, 0xFF, 0x14, 0x00};
+        layer1.insert(layer1.end(), header, header + 4);
+        layer1.resize(layer1.size() + 28, 0x11);
+    }
+    std::memcpy(layer1.data() + 36, "Xing", 4);
+    PutBigEndian(layer1, 44, 10000, 4);
+    ASSERT_TRUE(mp3.Detect(layer1));
+    EXPECT_EQ(mp3.detector->GetDuration(), 3200 * 8000 / 32000);
+    EXPECT_EQ(mp3["res@sampleFrequency"], "48000");
+
     const struct {
         uint8_t mode;
         const char* channels;
