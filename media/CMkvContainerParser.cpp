@@ -81,12 +81,14 @@ double CMkvContainerParser::ReadFloat(const uint8_t* bytes, uint32_t n) {
 bool CMkvContainerParser::RefillBuffer() {
     const int64_t bufferEnd = m_bufferOffset + m_bufferLength;
     int64_t keep = 0;
-    if (m_position < bufferEnd) {
+    if (m_position >= m_bufferOffset && m_position <= bufferEnd) {
         keep = bufferEnd - m_position;
         std::memmove(m_buffer.data(), At(), static_cast<size_t>(keep));
-    } else if (m_position > bufferEnd && !m_stream->Seek(m_position)) {
-        return false;
     }
+    // A position outside the buffer (after a skip, or back at the end of a parent whose
+    // child could not be read) is reached by moving the stream.
+    if ((m_position < m_bufferOffset || m_position > bufferEnd) && !m_stream->Seek(m_position))
+        return false;
     m_bufferOffset = m_position;
     m_bufferLength = keep;
     const int64_t got =
@@ -97,7 +99,7 @@ bool CMkvContainerParser::RefillBuffer() {
 }
 
 bool CMkvContainerParser::Ensure(uint32_t n) {
-    while (m_position + n > m_bufferOffset + m_bufferLength)
+    while (m_position < m_bufferOffset || m_position + n > m_bufferOffset + m_bufferLength)
         if (!RefillBuffer()) return false;
     return true;
 }

@@ -153,6 +153,12 @@ TEST_F(Mkv, RejectedAndBrokenFiles) {
     EXPECT_TRUE(Detect(Concat({ebml, Element(0x18538067, Concat({info, after}))})));
     EXPECT_EQ(detector->GetDuration(), 0);
 
+    // A track entry whose child header runs past the Tracks element, read across a
+    // refill of the buffer: the walk goes back to the Tracks' end inside the buffer.
+    const Bytes backwards = {0x1A, 0x45, 0xDF, 0xA3, 0xA3, 0x42, 0x86, 0x81, 0x42, 0xF2, 0x81, 0x04, 0x42, 0xF3, 0x81, 0x00,
+                             0x16, 0x54, 0xAE, 0x6B, 0x40, 0x01, 0x01, 0x42, 0xF2, 0x81, 0x04, 0xE6, 0x81, 0x04};
+    EXPECT_FALSE(Detect(backwards));
+
     // A Tracks element running past the end of the file.
     Bytes cut = Matroska(Scale());
     cut.resize(cut.size() - 60);
