@@ -1,6 +1,10 @@
 #pragma once
 // Fixed-width fields of container headers, and reads of a stream at a file offset.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
+
+#include "core/CQVStdAllocator.h"
 
 namespace Quorvan {
 namespace Nevrasca {
@@ -28,3 +32,8 @@ inline uint64_t LittleEndian64(const uint8_t* p) {
 int64_t ReadAt(Quorvan::Nevrasca::INetStream* stream, int64_t offset, void* buffer, uint32_t size);
 // Reads up to size bytes from the current position: the count, or -1 on an error.
 int64_t ReadSome(Quorvan::Nevrasca::INetStream* stream, void* buffer, uint32_t size);
+
+// A byte buffer in the host's memory.
+using HostBytes = std::vector<uint8_t, CQVStdAllocator<uint8_t>>;
+// False, with the buffer left as it was, when the memory cannot be had.
+bool ResizeBytes(HostBytes& bytes, size_t size);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
-#include <vector>
 
 #include "media/ByteFields.h"
 #include "media/CAsfHeaderReader.h"
@@ -18,12 +16,8 @@ bool CASFMetadataParser::Extract(INetStream* stream) {
     m_height = 0;
     CAsfHeaderReader header(Memory().getApi);
     const int64_t size = std::clamp<int64_t>(stream->GetSize(), 0, kReadSize);
-    std::vector<uint8_t, CQVStdAllocator<uint8_t>> bytes{CQVStdAllocator<uint8_t>(Memory())};
-    try {
-        bytes.resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return true;
-    }
+    HostBytes bytes{CQVStdAllocator<uint8_t>(Memory())};
+    if (!ResizeBytes(bytes, static_cast<size_t>(size))) return true;
     const int64_t got = ReadSome(stream, bytes.data(), static_cast<uint32_t>(size));
     uint64_t headerSize = 0;
     if (got < 0 || !header.ParseHeaderObject(bytes.data(), static_cast<uint32_t>(got), &headerSize) ||

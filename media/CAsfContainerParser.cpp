@@ -1,7 +1,5 @@
 #include "media/CAsfContainerParser.h"
 
-#include <new>
-#include <vector>
 
 #include "media/ByteFields.h"
 #include "nettools/include/INetStream.h"
@@ -28,12 +26,8 @@ bool CAsfContainerParser::Detect(INetStream* stream) {
         (fileSize >= 0 && headerSize > static_cast<uint64_t>(fileSize)))
         return false;
     const uint32_t rest = static_cast<uint32_t>(headerSize - sizeof first);
-    std::vector<uint8_t, CQVStdAllocator<uint8_t>> objects{CQVStdAllocator<uint8_t>(Memory())};
-    try {
-        objects.resize(rest);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    HostBytes objects{CQVStdAllocator<uint8_t>(Memory())};
+    if (!ResizeBytes(objects, rest)) return false;
     if (ReadSome(stream, objects.data(), rest) != rest ||
         !m_header.ParseHeaderObjects(objects.data(), rest))
         return false;

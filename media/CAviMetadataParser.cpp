@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "media/ByteFields.h"
 #include "nettools/include/INetStream.h"
@@ -10,7 +9,7 @@
 namespace {
 // A chunk at offset: its code and size must lie before end, and so must its payload
 // (padded to an even length, as RIFF chunks are). The offset after it, or 0.
-size_t ChunkEnd(const std::vector<uint8_t>& list, size_t offset, size_t end) {
+size_t ChunkEnd(const HostBytes& list, size_t offset, size_t end) {
     if (end - offset < 8) return 0;
     const uint64_t size = LittleEndian32(list.data() + offset + 4);
     const uint64_t next = offset + 8 + size + (size & 1);
@@ -24,7 +23,7 @@ CAviMetadataParser::CAviMetadataParser(UpnpGetApiFunc getApi)
 
 CAviMetadataParser::HeaderList CAviMetadataParser::ReadHeaderList(INetStream* stream,
                                                                  const uint8_t* riff,
-                                                                 std::vector<uint8_t>* list) {
+                                                                 HostBytes* list) {
     uint8_t field[12];
     if (std::memcmp(riff, "RIFF", 4) != 0) return HeaderList::NotAvi;
     if (ReadSome(stream, field, 12) != 12) return HeaderList::NotAvi;
@@ -37,17 +36,13 @@ CAviMetadataParser::HeaderList CAviMetadataParser::ReadHeaderList(INetStream* st
     const int64_t left = stream->GetSize() - stream->Tell();
     if (left >= 0 && size > static_cast<uint64_t>(left)) size = static_cast<uint64_t>(left);
     if (size < 4) return HeaderList::NotAvi;
-    try {
-        list->resize(static_cast<size_t>(size));
-    } catch (const std::bad_alloc&) {
-        return HeaderList::Unreadable;
-    }
+    if (!ResizeBytes(*list, static_cast<size_t>(size))) return HeaderList::Unreadable;
     if (ReadSome(stream, list->data(), static_cast<uint32_t>(size)) != static_cast<int64_t>(size))
         return HeaderList::Unreadable;
     return HeaderList::Read;
 }
 
-void CAviMetadataParser::WalkHeaderList(const std::vector<uint8_t>& list) {
+void CAviMetadataParser::WalkHeaderList(const HostBytes& list) {
     const size_t end = list.size();
     for (size_t at = 0; at + 4 <= end;) {
         const uint8_t* p = list.data() + at;
@@ -82,7 +77,7 @@ bool CAviMetadataParser::Extract(INetStream* stream) {
     if (got < 2) return true;
     m_width = 0;
     m_height = 0;
-    std::vector<uint8_t> list;
+    HostBytes list{CQVStdAllocator<uint8_t>(Memory())};
     const HeaderList header = ReadHeaderList(stream, riff, &list);
     if (header == HeaderList::Unreadable) return true;
     if (header == HeaderList::Read) WalkHeaderList(list);

@@ -2,7 +2,8 @@
 // Picture size of an AVI file from the main AVI header in its header list; "0x0" when
 // the file has none.
 #include <cstdint>
-#include <vector>
+
+#include "media/ByteFields.h"
 
 #include "media/CMetaDataExtractor.h"
 
@@ -16,8 +17,8 @@ private:
     enum class HeaderList { Read, NotAvi, Unreadable };
     // The header list: after the RIFF header and the form type, the first LIST's payload.
     static HeaderList ReadHeaderList(INetStream* stream, const uint8_t* riff,
-                                     std::vector<uint8_t>* list);
-    void WalkHeaderList(const std::vector<uint8_t>& list);
+                                     HostBytes* list);
+    void WalkHeaderList(const HostBytes& list);
 
     uint32_t m_width = 0;
     uint32_t m_height = 0;

@@ -1,7 +1,6 @@
 #include "media/CDivXContainerParser.h"
 
 #include <cstring>
-#include <vector>
 
 #include "media/ByteFields.h"
 #include "nettools/include/INetStream.h"
@@ -30,7 +29,8 @@ int64_t CDivXContainerParser::FindMainHeader(const uint8_t* bytes, int64_t lengt
 
 bool CDivXContainerParser::Detect(INetStream* stream) {
     if (!CMediaDetector::Detect(stream)) return false;
-    std::vector<uint8_t> block(kScanSize);
+    HostBytes block{CQVStdAllocator<uint8_t>(Memory())};
+    if (!ResizeBytes(block, kScanSize)) return false;
     const int64_t got = ReadSome(stream, block.data(), kScanSize);
     if (got < kMinimumSize || std::memcmp(block.data(), "RIFF", 4) != 0) return false;
     const int64_t at = FindMainHeader(block.data(), got);

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "media/ByteFields.h"
 #include "nettools/include/INetStream.h"
@@ -31,7 +30,8 @@ int32_t VintWidth(uint8_t first) {
 }
 }  // namespace
 
-CMkvContainerParser::CMkvContainerParser(UpnpGetApiFunc getApi) : CMediaDetector(getApi) {
+CMkvContainerParser::CMkvContainerParser(UpnpGetApiFunc getApi)
+    : CMediaDetector(getApi), m_buffer(CQVStdAllocator<uint8_t>(Memory())) {
     AddSupportedMimeType("video/x-mkv");
 }
 
@@ -183,11 +183,7 @@ bool CMkvContainerParser::Detect(INetStream* stream) {
     if (!CMediaDetector::Detect(stream)) return false;
     m_stream = stream;
     m_streamSize = stream->GetSize();
-    try {
-        m_buffer.assign(kBufferSize, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (!ResizeBytes(m_buffer, kBufferSize)) return false;
     m_position = m_bufferOffset = stream->Tell();
     m_bufferLength = 0;
     if (m_position < 0 || !RefillBuffer()) return false;

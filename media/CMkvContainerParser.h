@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "media/ByteFields.h"
 #include "media/CMediaDetector.h"
 
 class CMkvContainerParser : public CMediaDetector {
@@ -54,7 +55,7 @@ private:
 
     INetStream* m_stream = nullptr;
     int64_t m_streamSize = -1;
-    std::vector<uint8_t> m_buffer;
+    HostBytes m_buffer;
     int64_t m_bufferOffset = 0;  // file offset of the buffer's first byte
     int64_t m_bufferLength = 0;
     int64_t m_position = 0;  // file offset of the next byte to parse

@@ -1,7 +1,6 @@
 #include "media/CMpeg2ContainerParser.h"
 
 #include <cstring>
-#include <new>
 
 #include "media/ByteFields.h"
 #include "nettools/include/INetStream.h"
@@ -37,12 +36,8 @@ bool CMpeg2ContainerParser::DetectStream(INetStream* stream) {
     m_tail = false;
     const int64_t size = stream->GetSize();
 
-    std::vector<uint8_t> window;
-    try {
-        window.resize(m_windowSize);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    HostBytes window{CQVStdAllocator<uint8_t>(Memory())};
+    if (!ResizeBytes(window, m_windowSize)) return false;
     size_t carried = 0;
     for (;;) {
         const uint32_t want = static_cast<uint32_t>(m_windowSize - carried);

@@ -4,7 +4,6 @@
 // the latest timestamp of the same stream; the difference is the duration.
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "media/CMediaDetector.h"
 
