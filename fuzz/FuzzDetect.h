@@ -1,0 +1,26 @@
+#pragma once
+// Offers the fuzzer's bytes to detectors with their extractors chained, created once and
+// used for every input in turn, as the scanner uses them.
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "FuzzStream.h"
+#include "core/CNetRefCounted.h"
+
+template <class Detector, class Extractor = void>
+void FuzzDetect(const uint8_t* data, size_t size) {
+    static Detector* detector = [] {
+        Detector* created = NewHostObject<Detector>(nullptr, nullptr);
+        if constexpr (!std::is_void_v<Extractor>) {
+            Extractor* extractor = NewHostObject<Extractor>(nullptr, nullptr);
+            created->SetMetaDataExtractor(extractor);
+            extractor->Release();
+        }
+        return created;
+    }();
+    FuzzStream stream(data, size);
+    if (detector->Detect(&stream)) {
+        for (uint32_t i = 0; i < detector->GetPropertyCount(); ++i) detector->GetProperty(i);
+    }
+}
