@@ -6,6 +6,7 @@
 #include <string>
 
 #include "INetHttpMessage.h"
+#include "INetStream.h"
 #include "NetAddress.h"
 #include "core/CHttpBodyReader.h"
 #include "core/ClientIdentity.h"
@@ -17,6 +18,11 @@ using Quorvan::Nevrasca::INetSocket;
 using Quorvan::Nevrasca::INetStream;
 using Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler;
 using Quorvan::Nevrasca::UpnpStack::IUpnpService;
+
+namespace {
+// A header block of the full limit and the composer's terminator.
+constexpr uint32_t kHeadRoom = kHttpResponseHeaderLimit + 1;
+}  // namespace
 
 CUpnpClientHandler::CUpnpClientHandler(UpnpGetApiFunc getApi, INetSocket* socket,
                                        IUpnpClientOwner* owner)
@@ -172,15 +178,13 @@ int64_t CUpnpClientHandler::Send(const void* data, int64_t length) {
     return m_waitSet.SendAll(m_socket, data, length, kOsInfinite, kSendPiece);
 }
 
-int32_t CUpnpClientHandler::SendResponse(int32_t status, const void* body, int64_t length,
-                                         const char* contentType, int64_t rangeStart,
-                                         int64_t rangeEnd, const char* extraHeaders,
-                                         int64_t lastModified, bool keepOpen, bool timeMode) {
-    if (timeMode && body) return -1;
+uint32_t CUpnpClientHandler::ComposeHead(int32_t status, int64_t length, const char* contentType,
+                                         int64_t rangeStart, int64_t rangeEnd, const char* extraHeaders,
+                                         int64_t lastModified, bool timeMode, char* buffer) {
     HttpResponseHead head;
     head.status = status;
     head.reason = NetGetHttpReasonPhrase(status);
-    if (!head.reason) return -1;
+    if (!head.reason) return 0;
     head.server = m_owner->GetServerString();
     head.contentType = contentType;
     head.close = m_closeAfterResponse;
@@ -191,19 +195,35 @@ int32_t CUpnpClientHandler::SendResponse(int32_t status, const void* body, int64
     head.extraHeaders = extraHeaders;
     head.now = HttpNowSeconds();
     head.lastModified = lastModified > 0 ? lastModified : head.now;
+    return ComposeHttpResponseHeader(head, buffer, kHeadRoom);
+}
 
-    auto* block = static_cast<char*>(m_memory.malloc(kHttpResponseHeaderLimit));
+int64_t CUpnpClientHandler::SendHead(const char* block, uint32_t length) {
+    if (!IsAttached()) return 0;
+    return m_waitSet.SendAll(m_socket, block, length, kHeaderSendWaitMs, static_cast<int32_t>(length));
+}
+
+int32_t CUpnpClientHandler::SendResponse(int32_t status, const void* body, int64_t length,
+                                         const char* contentType, int64_t rangeStart,
+                                         int64_t rangeEnd, const char* extraHeaders,
+                                         int64_t lastModified, bool keepOpen, bool timeMode) {
+    if (timeMode && body) return -1;
+    // A body of up to one block goes out in the header's send: a header sent alone
+    // would hold the body back (Nagle) until the client's delayed acknowledgement.
+    const uint32_t inlineLength =
+        body && length > 0 && length <= kStreamBlock ? static_cast<uint32_t>(length) : 0;
+    auto* block = static_cast<char*>(m_memory.malloc(kHeadRoom + inlineLength));
     if (!block) return -1;
-    const uint32_t blockLength = ComposeHttpResponseHeader(head, block, kHttpResponseHeaderLimit);
-    if (blockLength == 0) {  // refused before anything went out: the connection stays usable
+    const uint32_t headLength = ComposeHead(status, length, contentType, rangeStart, rangeEnd, extraHeaders,
+                                            lastModified, timeMode, block);
+    if (headLength == 0) {  // refused before anything went out: the connection stays usable
         m_memory.free(block);
         return -1;
     }
-    bool sent = IsAttached() &&
-                m_waitSet.SendAll(m_socket, block, blockLength, kHeaderSendWaitMs,
-                                  static_cast<int32_t>(blockLength)) == blockLength;
+    if (inlineLength) std::memcpy(block + headLength, body, inlineLength);
+    bool sent = SendHead(block, headLength + inlineLength) == headLength + inlineLength;
     m_memory.free(block);
-    if (sent && body && length > 0) sent = Send(body, length) == length;
+    if (sent && body && length > inlineLength) sent = Send(body, length) == length;
     if (!sent) {
         m_socket->Close();
         return -1;
@@ -259,26 +279,41 @@ int64_t CUpnpClientHandler::SendStream(INetStream* source, bool timeMode, int64_
     // A transcoding session positions itself as it can; a byte source must be where the
     // header says.
     if (!positioned && !timeMode) return -3;
-    if (SendResponse(status, nullptr, size, contentType, rangeStart, rangeEnd, extraHeaders,
-                     source->GetModificationTime(), true, timeMode) < 0)
+
+    // The header and the first block share one buffer and one send.
+    auto* block = static_cast<char*>(m_memory.malloc(kHeadRoom + kStreamBlock));
+    if (!block) return -3;
+    const uint32_t headLength = ComposeHead(status, size, contentType, rangeStart, rangeEnd, extraHeaders,
+                                            source->GetModificationTime(), timeMode, block);
+    uint32_t got = 0;
+    if (headLength && !headOnly) {
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(count, kStreamBlock));
+        if (!source->Read(block + headLength, want, &got)) got = 0;
+    }
+    const int64_t sent = headLength ? SendHead(block, headLength + got) : 0;
+    if (sent < headLength || headLength == 0) {
+        m_memory.free(block);
+        if (headLength) m_socket->Close();
         return -3;
+    }
     if (headOnly) {
+        m_memory.free(block);
         if (m_closeAfterResponse) m_socket->Close();
         return 0;
     }
 
-    int64_t total = 0;
-    auto* block = static_cast<char*>(m_memory.malloc(kStreamBlock));
-    while (block && count > 0) {
-        uint32_t got = 0;
+    int64_t total = sent - headLength;
+    count -= total;
+    bool flowing = got > 0 && total == got;  // the source gave bytes and the peer took them
+    while (flowing && count > 0) {
         const auto want = static_cast<uint32_t>(std::min<int64_t>(count, kStreamBlock));
         if (!source->Read(block, want, &got) || got == 0) break;
-        const int64_t sent = Send(block, got);
-        total += sent;
-        count -= sent;
-        if (sent < got) break;
+        const int64_t piece = Send(block, got);
+        total += piece;
+        count -= piece;
+        flowing = piece == got;
     }
-    if (block) m_memory.free(block);
+    m_memory.free(block);
     if (m_closeAfterResponse || count > 0) m_socket->Close();
     return total;
 }

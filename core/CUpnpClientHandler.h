@@ -18,8 +18,10 @@ public:
     // How long one receive waits, and the receive buffer a header block must fit in.
     static constexpr uint32_t kReceiveWaitMs = 30000;
     static constexpr uint32_t kReceiveBufferSize = 64 * 1448;  // 92,672
-    // Pieces of every send, and the header's own send limit.
-    static constexpr int32_t kSendPiece = 1448;
+    // The most one socket send is given: a whole stream block. The kernel cuts TCP
+    // segments itself; sends of 1,448 bytes cost five times the throughput on loopback.
+    static constexpr int32_t kSendPiece = 64 * 1448;
+    // The limit of each wait while a header (and the body bytes sent with it) goes out.
     static constexpr uint32_t kHeaderSendWaitMs = 30000;
     // Streams are read and sent in blocks of this size.
     static constexpr uint32_t kStreamBlock = 64 * 1448;
@@ -66,6 +68,14 @@ private:
     bool IsIdle(int64_t lastActivity);
     bool IsAttached();
     void RememberSourceName(const char16_t* path);
+    // The header block (at most kHttpResponseHeaderLimit bytes) into buffer, which has
+    // room for one byte more; 0 when refused.
+    uint32_t ComposeHead(int32_t status, int64_t length, const char* contentType, int64_t rangeStart,
+                         int64_t rangeEnd, const char* extraHeaders, int64_t lastModified,
+                         bool timeMode, char* buffer);
+    // Sends a header block and the body bytes that follow it in the same buffer.
+    // Returns the bytes that went out.
+    int64_t SendHead(const char* block, uint32_t length);
 
     Quorvan::Nevrasca::INetSocket* m_socket;
     CWorkerThread m_worker;

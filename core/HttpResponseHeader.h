@@ -22,8 +22,9 @@ struct HttpResponseHead {
 // The most a header block may take.
 constexpr uint32_t kHttpResponseHeaderLimit = 16384;
 
-// Writes the block, up to and including its empty line, into buffer (size bytes, no
-// terminator needed beyond the block). Returns its length, or 0 when it would not fit,
+// Writes the block, up to and including its empty line, into buffer (size bytes: the
+// block takes at most size - 1, and a NUL follows it). Returns its length, or 0 when it
+// would not fit,
 // or when a value (reason, server, content type) holds a CR or LF, or the extra lines
 // are not whole CRLF-ended "name: value" lines: such input could add headers of its own
 // or end the block early.

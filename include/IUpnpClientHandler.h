@@ -3,10 +3,15 @@
 // point) is told of every complete message and answers through the send operations.
 #include <cstdint>
 
-#include "INetStream.h"
 #include "IUpnpClientDescriptor.h"
 
 struct sockaddr;
+
+namespace Quorvan {
+namespace Nevrasca {
+class INetStream;
+}  // namespace Nevrasca
+}  // namespace Quorvan
 
 // The content type of every SOAP document and of event bodies, quotation marks included.
 #define UPNP_XML_CONTENT_TYPE "text/xml; charset=\"utf-8\""

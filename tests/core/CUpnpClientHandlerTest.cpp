@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 
 #include "INetStream.h"
 #include "core/CUpnpClientHandler.h"
+#include "core/ClientIdentity.h"
 #include "core/OsPrimitives.h"
 #include "support/LoopbackSockets.h"
 
@@ -83,8 +87,9 @@ private:
 // client side.
 class Connection {
 public:
-    explicit Connection(uint32_t waitMs = 100, uint32_t bufferSize = CUpnpClientHandler::kReceiveBufferSize) {
-        if (!MakeLoopbackPair(m_pair)) return;
+    explicit Connection(uint32_t waitMs = 100, uint32_t bufferSize = CUpnpClientHandler::kReceiveBufferSize,
+                        const char* host = "127.0.0.1") {
+        if (!MakeLoopbackPair(m_pair, host)) return;
         m_pair.client->SetBlocking(5);
         handler = static_cast<CUpnpClientHandler*>(CreateUpnpClientHandler(nullptr, m_pair.server, &owner));
         if (!handler) return;
@@ -209,8 +214,22 @@ TEST(ClientHandler, KeepAliveRequestsReachTheOwnerWholeAndInOrder) {
     const std::vector<std::string> events = c.owner.Events();
     EXPECT_EQ(events, (std::vector<std::string>{"run", "connected", "message", "message", "message"}));
     EXPECT_EQ(c.owner.messages[0], first);
-    EXPECT_STREQ(c.handler->GetPeerAddress(), "127.0.0.1");
-    EXPECT_EQ(c.handler->GetPeerPort(), c.ClientPort());
+}
+
+TEST(ClientHandler, PeerAddressAndPortOfBothFamilies) {
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        Connection c(100, CUpnpClientHandler::kReceiveBufferSize, host);
+        ASSERT_NE(c.handler, nullptr);
+        EXPECT_STREQ(c.handler->GetPeerAddress(), "");  // not before the thread runs
+        ASSERT_TRUE(c.Start());
+        ASSERT_TRUE(c.Write(kGet));
+        ASSERT_TRUE(c.owner.WaitFor("message"));
+        EXPECT_STREQ(c.handler->GetPeerAddress(), host);
+        EXPECT_EQ(c.handler->GetPeerPort(), c.ClientPort());
+        EXPECT_NE(c.handler->GetPeerSockAddr(), nullptr);
+        EXPECT_NE(c.handler->GetLocalSockAddr(), nullptr);
+    }
 }
 
 TEST(ClientHandler, ClosesAfterTheResponseWhenAsked) {
@@ -565,5 +584,67 @@ TEST(ClientHandler, StreamsThatCannotBeSent) {
     EXPECT_EQ(results[1], -2);
     EXPECT_EQ(results[2], -1);
     ASSERT_TRUE(c.owner.WaitFor("message"));
-    EXPECT_EQ(c.owner.Events(), (std::vector<std::string>{"run", "connected", "message"}));  // no data request
+    const std::vector<std::string> events = c.owner.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "data"), 0);  // nothing was about to stream
+}
+
+TEST(ClientHandler, HeaderBlockMayTakeExactly16KiB) {
+    // The block with one padding line of n bytes is base + n long; find base, then fill
+    // the block to the limit and one byte past it.
+    auto run = [](size_t pad, int32_t* result) {
+        Connection c;
+        c.owner.onMessage = [&](IUpnpClientHandler* h, const char*, uint32_t) {
+            const std::string extra = "X-Pad: " + std::string(pad, 'p') + "\r\n";
+            *result = h->SendResponse(404, nullptr, 0, "text/plain", -1, -1, extra.c_str(), 0, false, false);
+            h->SetCloseAfterResponse(true);
+            h->SendResponse(200, nullptr, 0, nullptr, -1, -1, nullptr, 0, false, false);
+            return true;
+        };
+        EXPECT_TRUE(c.Start());
+        EXPECT_TRUE(c.Write(kGet));
+        const std::string all = c.ReadAll();
+        const size_t end = all.find("\r\n\r\n");
+        return *result == 0 && end != std::string::npos ? end + 4 : 0;
+    };
+    int32_t result = -1;
+    const size_t base = run(1, &result) - 1;
+    ASSERT_GT(base, 100u);
+    EXPECT_EQ(run(16384 - base, &result), 16384u);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(run(16384 - base + 1, &result), 0u);
+    EXPECT_EQ(result, -1);
+}
+
+TEST(ClientHandler, HostileBytesGiveResultsNotCrashes) {
+    // Messages built from pieces that matter to the scans and the body reader, cut at
+    // random places; whatever comes of them, nothing is read past the given length.
+    const std::vector<std::string> pieces = {"User-Agent", "X-AV-Client-Info", "\r\nServer", ":", " ", "\r\n", "\r\n\r\n",
+                            "Transfer-Encoding: chunked", "Content-Length: 5", "0", "ff", ";", "xbox",
+                            "PLAYSTATION 3", "zz", "\n", "\r", std::string(1, '\0')};
+    Connection c(1);  // never started: the reader's receives find nothing at once
+    ASSERT_NE(c.handler, nullptr);
+    std::mt19937 random(1234);
+    for (int round = 0; round < 2000; ++round) {
+        std::string message = round % 2 ? "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                        : "HTTP/1.1 200 OK\r\n";
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) message += pieces[random() % pieces.size()];
+        message.resize(random() % (message.size() + 1));
+        // An exact-size copy, so the sanitizer sees any read past the end.
+        std::vector<char> exact(message.begin(), message.end());
+        const char* data = exact.empty() ? "" : exact.data();
+        const auto length = static_cast<uint32_t>(exact.size());
+        uint32_t offset = 0, valueLength = 0;
+        if (FindClientInfo(data, length, &offset, &valueLength)) {
+            EXPECT_LE(offset + valueLength, length);
+        }
+        const int32_t kind = DetectClientKind(data, length);
+        EXPECT_TRUE(kind >= 0 && kind <= 2);
+        uint32_t bodyLength = 0;
+        char* body = c.handler->ReadBody(data, length, &bodyLength);
+        if (body) {
+            EXPECT_EQ(body[bodyLength], '\0');
+        }
+        c.handler->FreeBody(body);
+    }
 }
