@@ -6,6 +6,9 @@
 //   qv_host --device <folder> [--seconds N] [--port P] [--bind ADDRESS]
 //           [--type URN] [--udn UUID] [--verbose]
 //
+// A device discoverer on port 1900 hands the device the searches of control points, so
+// it is found also by those that start after it.
+//
 // The folder holds device-template.xml (the description, with ${DEVICE_TYPE},
 // ${DEVICE_UUID}, ${SERVICES} and the like), service-template.xml (one service's
 // fragment, with ${SERVICE_TYPE}, ${SERVICE_CONTROL_URI} ...) and any files to serve by
@@ -24,6 +27,7 @@
 
 #include "INetStream.h"
 #include "IUpnpDevice.h"
+#include "IUpnpDeviceDiscoverer.h"
 #include "UpnpStackApi.h"
 #include "core/CNetRefCounted.h"
 #include "core/CUpnpDevice.h"
@@ -270,12 +274,20 @@ int RunDevice(const DeviceOptions& options) {
             std::fprintf(stderr, "the device did not start\n");
         } else {
             device->AnnounceService(service);
+            IUpnpDeviceDiscoverer* discoverer = GetUpnpDeviceDiscovererInterface(&HostApi);
+            if (!discoverer || discoverer->AddListener(device) != 0 || discoverer->Start(options.bind, 4) != 0)
+                std::fprintf(stderr, "searches are not answered: no discoverer on port 1900\n");
             const uint16_t port = device->GetListenerPort(false) ? device->GetListenerPort(false)
                                                                  : device->GetListenerPort(true);
             std::printf("advertising %s uuid:%s on port %u\n", options.type.c_str(), udn.c_str(), port);
             std::fflush(stdout);
             for (long waited = 0; !g_stop && (options.seconds < 0 || waited < options.seconds * 10); ++waited)
                 OsSleep(100);
+            if (discoverer) {
+                discoverer->Stop();
+                discoverer->RemoveListener(device);
+                discoverer->Release();
+            }
             device->Stop();
             std::printf("stopped\n");
             rc = 0;

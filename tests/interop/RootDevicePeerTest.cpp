@@ -81,6 +81,19 @@ TEST(RootDevicePeer, GupnpControlPointReadsTheDescription) {
     host.Finish();
 }
 
+// A control point that starts after the device finds it by searching: the host's
+// discoverer hands the search to the device, which answers by unicast.
+TEST(RootDevicePeer, GupnpControlPointFindsTheDeviceBySearching) {
+    if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
+    ASSERT_EQ(access("/usr/bin/python3", X_OK), 0) << "Debian's python3 is not installed";
+    PeerProcess host(HostCommand(6), 12000);
+    ASSERT_TRUE(host.WaitFor("advertising", 5000)) << host.Finish();
+    OsSleep(500);  // its own alive messages are past
+    PeerProcess point({"/usr/bin/python3", QV_INTEROP_DIR "/gupnp_control_point.py", "lo", "10"}, 12000);
+    const std::string expected = std::string("available uuid:") + kUdn + "|" + kType + "|Basic on ";
+    EXPECT_TRUE(point.WaitFor(expected, 6000)) << point.Finish() << host.Output();
+}
+
 TEST(RootDevicePeer, XmllintAcceptsTheDescriptions) {
     if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
     ASSERT_TRUE(PeerProcess::Exists("xmllint")) << "libxml2-utils is not installed";
