@@ -94,6 +94,24 @@ TEST(RootDevicePeer, GupnpControlPointFindsTheDeviceBySearching) {
     EXPECT_TRUE(point.WaitFor(expected, 6000)) << point.Finish() << host.Output();
 }
 
+// gssdp-discover started after the device's alive messages searches for root devices:
+// the host's discoverer hands the search to the device, whose unicast answer it reports.
+TEST(RootDevicePeer, GssdpDiscoverGetsTheSearchAnswer) {
+    if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
+    ASSERT_TRUE(PeerProcess::Exists("gssdp-discover")) << "gupnp-tools is not installed";
+    PeerProcess host(HostCommand(6), 12000);
+    ASSERT_TRUE(host.WaitFor("advertising", 5000)) << host.Finish();
+    OsSleep(500);  // its own alive messages are past
+    PeerProcess peer({"gssdp-discover", "-i", "lo", "-t", "upnp:rootdevice", "-n", "4"}, 8000);
+    const std::string usn = std::string("uuid:") + kUdn + "::upnp:rootdevice";
+    const bool found = peer.WaitFor(usn, 6000);
+    const std::string& out = peer.Finish();
+    EXPECT_TRUE(found) << out << host.Output();
+    EXPECT_NE(out.find("resource available"), std::string::npos) << out;
+    EXPECT_NE(out.find("http://127.0.0.1:"), std::string::npos) << out;
+    host.Finish();
+}
+
 TEST(RootDevicePeer, XmllintAcceptsTheDescriptions) {
     if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
     ASSERT_TRUE(PeerProcess::Exists("xmllint")) << "libxml2-utils is not installed";
