@@ -1,5 +1,5 @@
 // Real peers against a root device that the host program advertises from the template
-// folder device/: GSSDP's gssdp-discover and a GUPnP control point in Python see it
+// folder tools/device/: GSSDP's gssdp-discover and a GUPnP control point in Python see it
 // come and go, and xmllint accepts every description it serves.
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ const char kType[] = "urn:schemas-upnp-org:device:Basic:1";
 
 // The host program advertising the device on loopback for `seconds`.
 std::vector<std::string> HostCommand(int seconds) {
-    return {QV_HOST_PROGRAM, "--device", QV_INTEROP_DIR "/device", "--bind", "127.0.0.1",
+    return {QV_HOST_PROGRAM, "--device", QV_DEVICE_DIR, "--bind", "127.0.0.1",
             "--udn", kUdn, "--seconds", std::to_string(seconds)};
 }
 
