@@ -13,62 +13,11 @@
 #include "core/CAddressDiscoverer.h"
 #include "core/LoopbackUrl.h"
 #include "support/CountingHost.h"
+#include "support/FakeInterfaceList.h"
 
 namespace {
 
 using Quorvan::Nevrasca::INetInterfaceList;
-
-// A socket address from "a.b.c.d", "ipv6" or "ipv6%scope" and a port.
-sockaddr_in6 MakeAddress(const std::string& text, uint16_t port) {
-    sockaddr_in6 storage{};
-    if (text.find(':') == std::string::npos) {
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        EXPECT_EQ(inet_pton(AF_INET, text.c_str(), &v4->sin_addr), 1) << text;
-        return storage;
-    }
-    const size_t zone = text.find('%');
-    storage.sin6_family = AF_INET6;
-    storage.sin6_port = htons(port);
-    EXPECT_EQ(inet_pton(AF_INET6, text.substr(0, zone).c_str(), &storage.sin6_addr), 1) << text;
-    if (zone != std::string::npos) storage.sin6_scope_id = std::stoul(text.substr(zone + 1));
-    return storage;
-}
-
-const sockaddr* AsSockaddr(const sockaddr_in6& storage) {
-    return reinterpret_cast<const sockaddr*>(&storage);
-}
-
-// A made-up machine's interfaces: "address/prefix" for IPv4, "address[%scope]" for IPv6.
-class FakeInterfaceList : public INetInterfaceList {
-public:
-    explicit FakeInterfaceList(const std::vector<std::string>& addresses) {
-        for (const std::string& item : addresses) {
-            NetInterfaceEntry entry{};
-            const size_t slash = item.find('/');
-            const sockaddr_in6 address = MakeAddress(item.substr(0, slash), 0);
-            std::memcpy(entry.address, &address, sizeof(address));
-            if (slash != std::string::npos) {
-                const int prefix = std::stoi(item.substr(slash + 1));
-                entry.ipv4Mask = prefix ? htonl(~0u << (32 - prefix)) : 0;
-            }
-            m_entries.push_back(entry);
-        }
-    }
-    int32_t AddRef() override { return ++m_count; }
-    int32_t Release() override { return --m_count; }
-    uint32_t GetCount() override { return static_cast<uint32_t>(m_entries.size()); }
-    int32_t Refresh(int32_t) override { return 0; }
-    const NetInterfaceEntry* GetAt(uint32_t index) override {
-        return index < m_entries.size() ? &m_entries[index] : nullptr;
-    }
-    int32_t Count() const { return m_count; }
-
-private:
-    std::vector<NetInterfaceEntry> m_entries;
-    int32_t m_count = 1;
-};
 
 class TestDiscoverer : public CAddressDiscoverer {
 public:

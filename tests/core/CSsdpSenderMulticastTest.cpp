@@ -12,64 +12,11 @@
 #include <vector>
 
 #include "core/CSsdpSender.h"
+#include "support/GroupListener.h"
 
 using Quorvan::Nevrasca::INetSocket;
 
 namespace {
-bool InHarness() {
-    const char* v = std::getenv("QV_NETNS");
-    return v && std::strcmp(v, "1") == 0;
-}
-
-// A plain receiver of the SSDP group on port 1900, independent of the code under test.
-class GroupListener {
-public:
-    explicit GroupListener(bool ipv6) {
-        m_fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (ipv6) {
-            setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-            sockaddr_in6 a{};
-            a.sin6_family = AF_INET6;
-            a.sin6_port = htons(1900);
-            m_ok = bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ipv6_mreq m{};
-            inet_pton(AF_INET6, "ff02::c", &m.ipv6mr_multiaddr);
-            m.ipv6mr_interface = if_nametoindex("qv0");
-            m_ok = m_ok && setsockopt(m_fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &m, sizeof m) == 0;
-        } else {
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(1900);
-            m_ok = bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            ip_mreqn m{};
-            inet_pton(AF_INET, "239.255.255.250", &m.imr_multiaddr);
-            inet_pton(AF_INET, "127.0.0.1", &m.imr_address);
-            m_ok = m_ok && setsockopt(m_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
-        }
-    }
-    ~GroupListener() { close(m_fd); }
-    bool ok() const { return m_ok; }
-
-    // Datagrams that arrive within the time.
-    std::vector<std::string> Collect(int milliseconds) {
-        std::vector<std::string> got;
-        pollfd p{m_fd, POLLIN, 0};
-        while (poll(&p, 1, milliseconds) == 1) {
-            char buffer[4096];
-            ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
-            if (n < 0) break;
-            got.emplace_back(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_ok = false;
-};
-
 INetSocket* OpenSender(bool ipv6) {
     INetSocket* s = NetCreateSocket(nullptr);
     const char* group = ipv6 ? "FF02::C" : "239.255.255.250";
@@ -120,7 +67,7 @@ class CSsdpSenderWire : public ::testing::TestWithParam<SsdpCase> {};
 
 // Exact bytes, two datagrams per call and no more.
 TEST_P(CSsdpSenderWire, SendsTheExactTextTwice) {
-    if (!InHarness()) GTEST_SKIP() << "needs tests/netns";
+    if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
     const SsdpCase& c = GetParam();
     GroupListener listener(c.ipv6);
     ASSERT_TRUE(listener.ok());
