@@ -127,18 +127,16 @@ GenaAnswer SendGena(CUpnpService& service, const std::string& request, const std
     return {connection.status, connection.headers};
 }
 
-NotifyReceiver::NotifyReceiver(int replyDelayMs) : m_replyDelayMs(replyDelayMs) {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
+NotifyReceiver::NotifyReceiver(int replyDelayMs, bool ipv6) : m_replyDelayMs(replyDelayMs), m_ipv6(ipv6) {
+    m_listener = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address = MakeAddress(ipv6 ? "::1" : "127.0.0.1", 0);
+    socklen_t size = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
     if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         listen(m_listener, 256) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         ADD_FAILURE() << "no NOTIFY listener";
         return;
     }
-    m_port = ntohs(address.sin_port);
+    m_port = ntohs(address.sin6_port);  // at the same place in both families
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -149,7 +147,7 @@ NotifyReceiver::~NotifyReceiver() {
 }
 
 std::string NotifyReceiver::Callback(const std::string& path) const {
-    return "<http://127.0.0.1:" + std::to_string(m_port) + path + ">";
+    return std::string(m_ipv6 ? "<http://[::1]:" : "<http://127.0.0.1:") + std::to_string(m_port) + path + ">";
 }
 
 std::vector<std::string> NotifyReceiver::WaitFor(size_t count, int timeoutMs) {

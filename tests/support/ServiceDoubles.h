@@ -105,11 +105,11 @@ struct GenaAnswer {
 GenaAnswer SendGena(CUpnpService& service, const std::string& request, const std::string& peer = "127.0.0.1",
                     const std::string& local = "127.0.0.1");
 
-// Accepts NOTIFY connections on 127.0.0.1, records each complete request, answers 200
-// after replyDelayMs, and counts how many connections are open at once.
+// Accepts NOTIFY connections on 127.0.0.1 (or ::1), records each complete request,
+// answers 200 after replyDelayMs, and counts how many connections are open at once.
 class NotifyReceiver {
 public:
-    explicit NotifyReceiver(int replyDelayMs = 0);
+    explicit NotifyReceiver(int replyDelayMs = 0, bool ipv6 = false);
     ~NotifyReceiver();
     uint16_t Port() const { return m_port; }
     std::string Callback(const std::string& path) const;
@@ -123,6 +123,7 @@ private:
     int m_listener = -1;
     uint16_t m_port = 0;
     int m_replyDelayMs;
+    bool m_ipv6;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_maxOpen{0};
     std::mutex m_lock;
