@@ -7,6 +7,9 @@
 // Locks: the lifecycle lock (Start and Stop whole), then the service lock (state, URLs,
 // subscriptions), then the queue lock (event queue); always in that order. The logger
 // has a leaf lock of its own. All are recursive.
+//
+// A concrete service calls Stop in its own destructor: the sender thread calls the
+// service's virtual operations and must be gone before the concrete part is.
 #include <cstdint>
 #include <vector>
 

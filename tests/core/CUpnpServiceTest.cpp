@@ -6,6 +6,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "core/CUpnpService.h"
 #include "core/OsPrimitives.h"
@@ -207,14 +208,18 @@ TEST_F(ServiceTest, SubscribeRenewAndUnsubscribe) {
     struct Handler : IUpnpAVActionHandler {
         void OnSubscribe(IUpnpDevice*, IUpnpServiceDescriptor*, const char*, const sockaddr*, const char*) override {}
         void OnUnsubscribe(IUpnpDevice* d, IUpnpServiceDescriptor* s, const char* sid) override {
-            // Calls back into the service: it must not wait on a lock held for it.
             device = d;
             descriptor = s;
             sids.push_back(sid);
-            subscribersLeft = service->GetSubscriptionCount();
-            const UpnpNameValuePair p = {const_cast<char*>("Counter"), const_cast<char*>("9")};
-            notifyResult = service->NotifySubscriber(&p, 1, sid);
-            lastChangeResult = service->SendLastChange("urn:x", "0", nullptr, 0, sid);
+            // A host hands the work to its own thread and waits for it: that thread must
+            // not find the service lock still held for this call.
+            std::thread host([&] {
+                subscribersLeft = service->GetSubscriptionCount();
+                const UpnpNameValuePair p = {const_cast<char*>("Counter"), const_cast<char*>("9")};
+                notifyResult = service->NotifySubscriber(&p, 1, sid);
+                lastChangeResult = service->SendLastChange("urn:x", "0", nullptr, 0, sid);
+            });
+            host.join();
         }
         bool OnAction(IUpnpDevice*, IUpnpService*, IUpnpClientHandler*, uint32_t, const char*,
                       const UpnpNameValuePair*, int32_t) override {

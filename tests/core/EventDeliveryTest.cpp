@@ -213,6 +213,19 @@ TEST_F(DeliveryTest, StopDropsQueuedEventsAndSeqGoesOn) {
     EXPECT_TRUE(Logged("Notify timed out: " + sid + " [/q]"));
 }
 
+TEST_F(DeliveryTest, SenderPurgesExpiredSubscribers) {
+    // A renderer's service never notifies all, so only the sender can purge.
+    service->initialValue.clear();
+    Subscribe("<http://127.0.0.1:9/old>");
+    ASSERT_EQ(service->Start(), 0);
+    OsSleep(50);
+    EXPECT_EQ(service->GetSubscriptionCount(), 1u);
+    service->AdvanceClock(3600001);
+    for (int i = 0; i < 300 && service->GetSubscriptionCount() != 0; ++i) OsSleep(10);
+    EXPECT_EQ(service->GetSubscriptionCount(), 0u);
+    EXPECT_TRUE(Logged("Subscriber timed out: "));
+}
+
 TEST_F(DeliveryTest, FailedDeliveriesAreDroppedOnce) {
     uint16_t closedPort;
     {
