@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/AsciiCase.h"
 #include "core/HostStrings.h"
 #include "core/TryAppend.h"
 
@@ -33,7 +34,9 @@ int32_t CTemplateVariables::Set(const char* name, const char* value, int32_t len
         Remove(name);
         return 0;
     }
-    const size_t valueLength = length > 0 ? static_cast<size_t>(length) : std::strlen(value);
+    // Never past the value's end, whatever length says.
+    const size_t valueLength =
+        length > 0 ? BoundedLength(value, static_cast<size_t>(length)) : std::strlen(value);
     for (Variable& v : m_variables) {
         if (std::strcmp(v.name, name) == 0)
             return HostReplaceText(m_memory, &v.value, value, valueLength) ? 0 : -1;

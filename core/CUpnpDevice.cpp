@@ -15,6 +15,7 @@
 #include "core/DlnaAdditionalInfo.h"
 #include "core/HostStrings.h"
 #include "core/HttpResponseHeader.h"
+#include "core/LocalNetwork.h"
 #include "core/SocketAddressParts.h"
 #include "core/TryAppend.h"
 
@@ -541,14 +542,15 @@ void CUpnpDevice::OnSearchRequest(const char* host, uint16_t port, const char* s
     const char* udn = GetUdn();
     if (!type || !udn || GetState() != UPNP_STATE_ALIVE) return;
     // A unicast answer to anyone who asks would make the device a reflector.
-    if (!IsLocalPeerHost(GetInterfaceList(), host)) return;
+    char peer[kPeerTextSize];
+    if (!ResolveLocalHost(GetInterfaceList(), host, 0, peer, sizeof(peer))) return;
 
     INetSocket* socket = NetCreateSocket(Memory().getApi);
     if (!socket) return;
     char* buffer = static_cast<char*>(Memory().malloc(kSearchBufferSize));
     char location[kUrlSize];
     if (!buffer ||
-        socket->Open(host, port, nullptr, 0, 1, 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE ||
+        socket->Open(peer, port, nullptr, 0, 1, 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE ||
         socket->PrepareBind() != NET_RESULT_DONE || socket->Bind() != NET_RESULT_DONE ||
         !LocationFor(SocketAddressIsIpv6(socket->GetLocalAddress()), nullptr, socket->GetRemoteAddress(),
                      location, sizeof(location))) {

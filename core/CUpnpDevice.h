@@ -3,6 +3,7 @@
 // per usable interface, the device thread (accepts connections, repeats ssdp:alive), the
 // live connections, the services, and the host's provider, observer and logger. The
 // MediaServer and MediaRenderer derive from it and stamp their identity in Init.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -140,7 +141,7 @@ private:
     OsMutex m_clientsLock;
     OsMutex m_loggerLock;  // a leaf lock: log lines come from every thread
     CWorkerThread m_worker;
-    uint32_t m_idleTimeout = kDefaultIdleTimeout;
+    std::atomic<uint32_t> m_idleTimeout{kDefaultIdleTimeout};  // read by every connection
     uint32_t m_maxClients = kDefaultMaxClients;
     ClientList m_clients;
     ServiceList m_services;

@@ -21,6 +21,17 @@ public:
     void SetBaseUrl(const char* url);
     const char* GetBaseUrl() const { return m_baseUrl; }
 
+    // The SCPDURL of the description: kept as written when it starts with '/' or
+    // "http://", else resolved against the base path. Then the service description is
+    // fetched from the description's host (numeric, checked by the caller) and port,
+    // within deadlineMs as FetchScpd takes it. NULL is ignored.
+    void SetScpdUrl(const char* url, const char* host, uint16_t port, int64_t deadlineMs = 0);
+
+    // GETs url from host and port and replaces the action names with those of the
+    // service description. Any failure leaves the names as they were. No fetch starts
+    // after deadlineMs (monotonic milliseconds; 0: none but the fetch's own limit).
+    void FetchScpd(const char* url, const char* host, uint16_t port, int64_t deadlineMs = 0);
+
     // The action names of the service description, in document order.
     bool AddAction(const char* name);
     using CUpnpServiceDescriptor::ClearActions;

@@ -1,16 +1,44 @@
 // A host of the stack: hands it counting memory functions, prepares it, reports what
-// the stack says of itself, and cleans up.
+// the stack says of itself, and cleans up. With --device it also advertises a root
+// device whose description comes from the template files of a folder, and serves the
+// other files of that folder, until stopped (SIGINT/SIGTERM) or --seconds pass.
+//
+//   qv_host --device <folder> [--seconds N] [--port P] [--bind ADDRESS]
+//           [--type URN] [--udn UUID] [--verbose]
+//
+// A device discoverer on port 1900 hands the device the searches of control points, so
+// it is found also by those that start after it.
+//
+// The folder holds device-template.xml (the description, with ${DEVICE_TYPE},
+// ${DEVICE_UUID}, ${SERVICES} and the like), service-template.xml (one service's
+// fragment, with ${SERVICE_TYPE}, ${SERVICE_CONTROL_URI} ...) and any files to serve by
+// their path, such as the service's scpd.xml.
 #include <atomic>
+#include <csignal>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits.h>
 #include <malloc.h>
+#include <random>
+#include <string>
 
+#include "INetStream.h"
+#include "IUpnpDevice.h"
+#include "IUpnpDeviceDiscoverer.h"
 #include "UpnpStackApi.h"
+#include "core/CNetRefCounted.h"
+#include "core/CUpnpDevice.h"
+#include "core/CUpnpServiceDescriptor.h"
+
+using Quorvan::Nevrasca::INetStream;
+using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
 std::atomic<long> g_blocks{0};
+std::atomic<bool> g_stop{false};
 
 void* HostMalloc(uint32_t size) {
     void* p = std::malloc(size ? size : 1);
@@ -58,9 +86,243 @@ bool ReadText(UpnpStackInfoFunc info, int32_t item, char* out, size_t size) {
     std::memset(out, 0, size);
     return info(item, out) == 0;  // written without a terminator; the zeroes end it
 }
+
+// ASCII and UTF-8 paths as the UTF-16 the stack's file streams take.
+std::u16string ToUtf16(const std::string& text) {
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        uint32_t cp = c;
+        size_t n = 1;
+        if (c >= 0xf0 && i + 3 < text.size()) {
+            cp = (c & 0x07u) << 18 | (text[i + 1] & 0x3fu) << 12 | (text[i + 2] & 0x3fu) << 6 | (text[i + 3] & 0x3fu);
+            n = 4;
+        } else if (c >= 0xe0 && i + 2 < text.size()) {
+            cp = (c & 0x0fu) << 12 | (text[i + 1] & 0x3fu) << 6 | (text[i + 2] & 0x3fu);
+            n = 3;
+        } else if (c >= 0xc0 && i + 1 < text.size()) {
+            cp = (c & 0x1fu) << 6 | (text[i + 1] & 0x3fu);
+            n = 2;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += n;
+    }
+    return out;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// A request path as the name of a file below the folder: percent-decoded, and refused
+// (false) when it is not absolute or, decoded, holds a NUL, a backslash, or a "." or ".."
+// segment. The decoded form is what is checked, so "%2e%2e" is refused like "..".
+bool DecodeRequestPath(const char* path, std::string* out) {
+    if (!path || path[0] != '/') return false;
+    std::string decoded;
+    for (const char* p = path; *p; ++p) {
+        if (*p != '%') {
+            decoded.push_back(*p);
+            continue;
+        }
+        const int high = p[1] ? HexValue(p[1]) : -1;
+        const int low = high >= 0 && p[2] ? HexValue(p[2]) : -1;
+        if (low < 0) return false;
+        decoded.push_back(static_cast<char>(high << 4 | low));
+        p += 2;
+    }
+    if (decoded.find('\0') != std::string::npos || decoded.find('\\') != std::string::npos) return false;
+    size_t start = 1;
+    while (start <= decoded.size()) {
+        size_t end = decoded.find('/', start);
+        if (end == std::string::npos) end = decoded.size();
+        const std::string segment = decoded.substr(start, end - start);
+        if (segment == "." || segment == "..") return false;
+        start = end + 1;
+    }
+    *out = decoded;
+    return true;
+}
+
+// Serves the templates and the files of one folder, and nothing outside it.
+class FolderProvider : public CNetRefCountedObject<IUpnpHostProvider> {
+public:
+    explicit FolderProvider(const std::string& folder) {
+        char resolved[PATH_MAX];
+        if (realpath(folder.c_str(), resolved)) m_folder = resolved;
+    }
+    bool Usable() const { return !m_folder.empty(); }
+
+    INetStream* GetContentStream(const char* path, const char*) override {
+        std::string relative;
+        if (!DecodeRequestPath(path, &relative)) return nullptr;
+        return Open(m_folder + relative);
+    }
+    INetStream* GetDescriptionTemplate(int32_t kind, const char*) override {
+        return Open(m_folder + (kind == UPNP_TEMPLATE_DEVICE ? "/device-template.xml" : "/service-template.xml"));
+    }
+
+private:
+    // Symbolic links may not lead out of the folder either.
+    INetStream* Open(const std::string& file) {
+        char resolved[PATH_MAX];
+        if (!realpath(file.c_str(), resolved)) return nullptr;
+        const std::string real = resolved;
+        if (real.compare(0, m_folder.size() + 1, m_folder + "/") != 0) return nullptr;
+        return NetOpenFileStream(&HostApi, ToUtf16(real).c_str(), 0);
+    }
+
+    std::string m_folder;
+};
+
+// The host's one service: listed in the description, its SCPD served from the folder;
+// it answers no actions, so the device answers them with UPnP error 501.
+class FolderService : public CUpnpServiceDescriptor, public CNetRefCountedObject<IUpnpService> {
+public:
+    FolderService() : CUpnpServiceDescriptor(&HostApi) {
+        static const char kType[] = "urn:schemas-quorvan-com:service:HostFiles:1";
+        SetType(kType, sizeof(kType) - 1);
+        SetServiceId("urn:quorvan-com:serviceId:HostFiles");
+    }
+    int32_t Init(const char* control, const char* event, const char* scpd, IUpnpHostProvider*) override {
+        if (!control || !event || !scpd) return -7;
+        SetControlUrl(control);
+        SetEventSubUrl(event);
+        StoreScpdUrl(scpd);
+        return 0;
+    }
+    int32_t Start() override {
+        SetState(UPNP_STATE_ALIVE);
+        return 0;
+    }
+    void Stop() override { SetState(UPNP_STATE_GONE); }
+    int32_t HandleRequest(IUpnpClientHandler*, const char*, uint32_t) override { return -3; }
+    IUpnpServiceDescriptor* GetDescriptor() override { return this; }
+    void SetLogger(IUpnpLogger*, void*) override {}
+    const char* GetErrorDescription(int32_t) override { return "Action Failed"; }
+};
+
+class HostRootDevice : public CUpnpDevice {
+public:
+    explicit HostRootDevice(UpnpGetApiFunc getApi) : CUpnpDevice(getApi) {}
+    int32_t GetConsumerType() override { return UPNP_CONSUMER_ROOT_DEVICE; }
+    bool Identify(const char* type, const char* udn) {
+        return SetIdentity(type, udn, "Linux/64, UPnP/1.0, Quorvan Host/9.8.11.2814", UPNP_DEVICE_KIND_OTHER);
+    }
+};
+
+class StderrLogger : public CNetRefCountedObject<IUpnpLogger> {
+public:
+    void Log(void*, int32_t level, const void*, uint32_t, const char* format, ...) override {
+        std::fprintf(stderr, "[%d] ", level);
+        va_list args;
+        va_start(args, format);
+        char text[4096];
+        std::vsnprintf(text, sizeof(text), format, args);
+        va_end(args);
+        const size_t n = std::strlen(text);
+        std::fprintf(stderr, "%s%s", text, n && text[n - 1] == '\n' ? "" : "\n");
+    }
+};
+
+std::string RandomUdn() {
+    std::random_device source;
+    char text[40];
+    std::snprintf(text, sizeof(text), "%08x-%04x-4%03x-%04x-%04x%08x", source(), source() & 0xffff,
+                  source() & 0xfff, (source() & 0x3fff) | 0x8000, source() & 0xffff, source());
+    return text;
+}
+
+struct DeviceOptions {
+    std::string folder;
+    long seconds = -1;
+    uint16_t port = 0;
+    const char* bind = nullptr;
+    std::string type = "urn:schemas-upnp-org:device:Basic:1";
+    std::string udn;
+    bool verbose = false;
+};
+
+int RunDevice(const DeviceOptions& options) {
+    std::signal(SIGINT, [](int) { g_stop = true; });
+    std::signal(SIGTERM, [](int) { g_stop = true; });
+    auto* provider = NewHostObject<FolderProvider>(&HostApi, options.folder);
+    auto* device = NewHostObject<HostRootDevice>(&HostApi, &HostApi);
+    auto* service = NewHostObject<FolderService>(&HostApi);
+    StderrLogger* logger = options.verbose ? NewHostObject<StderrLogger>(&HostApi) : nullptr;
+    int rc = 1;
+    const std::string udn = options.udn.empty() ? RandomUdn() : options.udn;
+    if (!provider || !device || !service || !provider->Usable()) {
+        std::fprintf(stderr, "cannot serve the folder %s\n", options.folder.c_str());
+    } else if (device->Init(options.port, options.bind, 4, "/description.xml", provider) != 0 ||
+               !device->Identify(options.type.c_str(), udn.c_str())) {
+        std::fprintf(stderr, "the device cannot listen or advertise\n");
+    } else {
+        device->SetLogger(logger, nullptr);
+        service->Init("/control/files", "/event/files", "/scpd.xml", provider);
+        device->AddService(service);
+        if (device->Start() != 0 || service->Start() != 0) {
+            std::fprintf(stderr, "the device did not start\n");
+        } else {
+            device->AnnounceService(service);
+            IUpnpDeviceDiscoverer* discoverer = GetUpnpDeviceDiscovererInterface(&HostApi);
+            if (!discoverer || discoverer->AddListener(device) != 0 || discoverer->Start(options.bind, 4) != 0)
+                std::fprintf(stderr, "searches are not answered: no discoverer on port 1900\n");
+            const uint16_t port = device->GetListenerPort(false) ? device->GetListenerPort(false)
+                                                                 : device->GetListenerPort(true);
+            std::printf("advertising %s uuid:%s on port %u\n", options.type.c_str(), udn.c_str(), port);
+            std::fflush(stdout);
+            for (long waited = 0; !g_stop && (options.seconds < 0 || waited < options.seconds * 10); ++waited)
+                OsSleep(100);
+            if (discoverer) {
+                discoverer->Stop();
+                discoverer->RemoveListener(device);
+                discoverer->Release();
+            }
+            device->Stop();
+            std::printf("stopped\n");
+            rc = 0;
+        }
+    }
+    if (service) service->Release();
+    if (device) device->Release();
+    if (provider) provider->Release();
+    if (logger) logger->Release();
+    return rc;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: qv_host [--device <folder> [--seconds N] [--port P] [--bind ADDRESS]"
+                 " [--type URN] [--udn UUID] [--verbose]]\n");
+    return 2;
+}
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    DeviceOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--device" && hasValue) options.folder = argv[++i];
+        else if (arg == "--seconds" && hasValue) options.seconds = std::strtol(argv[++i], nullptr, 10);
+        else if (arg == "--port" && hasValue) options.port = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--bind" && hasValue) options.bind = argv[++i];
+        else if (arg == "--type" && hasValue) options.type = argv[++i];
+        else if (arg == "--udn" && hasValue) options.udn = argv[++i];
+        else if (arg == "--verbose") options.verbose = true;
+        else return Usage();
+    }
+
     PrepareUpnpStack(&HostApi);
     auto info = reinterpret_cast<UpnpStackInfoFunc>(UpnpStackGetAPIExt(UPNP_STACK_INFO_FUNCTION));
     if (!info) {
@@ -74,7 +336,9 @@ int main() {
         return 1;
     }
     std::printf("Quorvan UPnP/DLNA stack %s (%s)\n", version, platform);
+    std::fflush(stdout);
+    const int rc = options.folder.empty() ? 0 : RunDevice(options);
     CleanupUpnpStack();
     std::printf("host blocks still allocated: %ld\n", g_blocks.load());
-    return 0;
+    return rc;
 }

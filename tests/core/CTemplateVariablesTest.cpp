@@ -51,7 +51,7 @@ TEST(CTemplateVariables, SetReplacesRemovesAndFinds) {
         CTemplateVariables variables(&CountingHost::Api);
         EXPECT_EQ(variables.Set(nullptr, "x", 0), -1);
         EXPECT_EQ(variables.Set("NAME", "one", 0), 0);
-        EXPECT_EQ(variables.Set("NAME", "two", 0), 0);
+        EXPECT_EQ(variables.Set("NAME", "two", 40), 0);  // a length past the text stops at its end
         EXPECT_STREQ(variables.Find("NAME", 0), "two");
         EXPECT_STREQ(variables.Find("NAMELESS", 4), "two");
         EXPECT_EQ(variables.Find("NAMELESS", 0), nullptr);

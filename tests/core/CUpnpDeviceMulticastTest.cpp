@@ -46,6 +46,14 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
     return v;
 }
 
+// Only this device's datagrams: other tests may run devices on loopback meanwhile.
+std::vector<std::string> Naming(const std::vector<std::string>& datagrams, const std::string& location) {
+    std::vector<std::string> mine;
+    for (const std::string& d : datagrams)
+        if (d.find("\r\nLOCATION: " + location + "\r\n") != std::string::npos) mine.push_back(d);
+    return mine;
+}
+
 // A unicast receiver for search answers.
 class AnswerSocket {
 public:
@@ -124,29 +132,29 @@ TEST_F(DevicePresence, AliveAndByeByeSetsAreExact) {
     directory.Start();
     manager.Start();
     ASSERT_EQ(device->Start(), 0);
-    const std::vector<std::string> alive = group.Collect(600);
+    const std::vector<std::string> alive = Naming(group.Collect(600), location4);
     const std::string udnNt = std::string("uuid:") + TestRootDevice::kUdn;
     EXPECT_EQ(Sorted(alive), Twice({Notify("upnp:rootdevice", false, location4), Notify(udnNt, false, location4),
                                     Notify(TestRootDevice::kType, false, location4), Notify(kCdType, false, location4),
                                     Notify(kCmType, false, location4)}));
     // The IPv6 set names the IPv6 listener's own port on the link's address.
-    const std::vector<std::string> alive6 = group6.Collect(300);
+    const std::string location6 = "http://[fe80::c0:1]:" + std::to_string(port6) + "/description.xml";
+    const std::vector<std::string> alive6 = Naming(group6.Collect(300), location6);
     ASSERT_EQ(alive6.size(), 10u);
-    EXPECT_EQ(Header(alive6[0], "LOCATION"), "http://[fe80::c0:1]:" + std::to_string(port6) + "/description.xml");
 
     // A service of its own: its one message, twice.
     EXPECT_EQ(device->AnnounceService(&directory), 0);
-    EXPECT_EQ(group.Collect(300), Twice({Notify(kCdType, false, location4)}));
+    EXPECT_EQ(Naming(group.Collect(300), location4), Twice({Notify(kCdType, false, location4)}));
     group6.Collect(100);
 
     // Stop: the services stop first, so the byebye set names them.
     EXPECT_EQ(device->Stop(), 0);
-    EXPECT_EQ(Sorted(group.Collect(600)),
+    EXPECT_EQ(Sorted(Naming(group.Collect(600), location4)),
               Twice({Notify("upnp:rootdevice", true, location4), Notify(udnNt, true, location4),
                      Notify(TestRootDevice::kType, true, location4), Notify(kCdType, true, location4),
                      Notify(kCmType, true, location4)}));
     EXPECT_EQ(device->Stop(), 0);
-    EXPECT_TRUE(group.Collect(300).empty());  // a stopped device is silent
+    EXPECT_TRUE(Naming(group.Collect(300), location4).empty());  // a stopped device is silent
 }
 
 TEST_F(DevicePresence, DeviceWithoutServicesSendsNothing) {
@@ -154,9 +162,11 @@ TEST_F(DevicePresence, DeviceWithoutServicesSendsNothing) {
     ASSERT_TRUE(group.ok());
     ASSERT_EQ(device->Init(0, "127.0.0.1", 1, "/description.xml", &provider), 0);  // drops the services
     ASSERT_EQ(device->Start(), 0);
-    EXPECT_TRUE(group.Collect(400).empty());
+    const std::string location = "http://127.0.0.1:" + std::to_string(device->GetListenerPort(false)) +
+                                 "/description.xml";
+    EXPECT_TRUE(Naming(group.Collect(400), location).empty());
     device->Stop();
-    EXPECT_TRUE(group.Collect(300).empty());
+    EXPECT_TRUE(Naming(group.Collect(300), location).empty());
 }
 
 TEST_F(DevicePresence, SearchTargetsGetTheirAnswers) {

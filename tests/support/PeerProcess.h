@@ -17,6 +17,8 @@ public:
     bool WaitFor(const std::string& text, int milliseconds);
     // Waits for the end (killing it at the time limit) and returns all it printed.
     const std::string& Finish();
+    // What it has printed so far.
+    const std::string& Output() const { return m_output; }
 
     // True when the program can be found on PATH.
     static bool Exists(const std::string& program);
