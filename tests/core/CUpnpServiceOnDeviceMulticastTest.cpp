@@ -64,7 +64,7 @@ TEST_F(ServiceOnDeviceTest, ResponsesAndFaults) {
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
         "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-        "<u:EchoResponse xmlns:u=\"urn:schemas-qv-test:service:Test:1\"><Result>a &lt;b&gt; &amp; c</Result>"
+        "<u:EchoResponse xmlns:u=\"urn:schemas-quorvan-com:service:HostEcho:1\"><Result>a &lt;b&gt; &amp; c</Result>"
         "<Length>9</Length></u:EchoResponse></s:Body></s:Envelope>\n";
     EXPECT_EQ(BodyOf(response), expected);
     bool logged = false;
@@ -81,7 +81,7 @@ TEST_F(ServiceOnDeviceTest, ResponsesAndFaults) {
     } faults[] = {
         {"<Code>718</Code>", "718", "Unknown Error"},
         {"<Code>606</Code>", "606", "Action not authorized"},
-        {"<Code>800</Code>", "800", "Test &amp; Trouble &lt;800&gt;"},
+        {"<Code>800</Code>", "800", "Echo &amp; Trouble &lt;800&gt;"},
         {"<Code>402</Code>", "402", "Invalid Args"},
     };
     for (const Fault& f : faults) {

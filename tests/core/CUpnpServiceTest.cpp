@@ -140,7 +140,7 @@ TEST_F(ServiceTest, LoggerIsReleasedAndSilenced) {
 }
 
 TEST_F(ServiceTest, ErrorDescriptionsFallBackToTheSharedTable) {
-    EXPECT_STREQ(service->GetErrorDescription(800), "Test & Trouble <800>");
+    EXPECT_STREQ(service->GetErrorDescription(800), "Echo & Trouble <800>");
     EXPECT_STREQ(service->GetErrorDescription(606), "Action not authorized");
     EXPECT_STREQ(service->GetErrorDescription(718), "Unknown Error");
     EXPECT_EQ(service->SetOption(7, nullptr, 4), -3);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-# A GUPnP control point for the interop tests: finds the test service on 127.0.0.1,
-# calls Echo and Fail, subscribes to Counter and reports each event, then unsubscribes.
-# Every line it prints is one observation for the test to check.
+# A GUPnP control point for the interop tests: finds the host program's echo service on
+# 127.0.0.1, calls Echo and Fail, subscribes to Counter, raises it with Increment and
+# reports each event, then unsubscribes. Every line it prints is one observation.
 import sys
 
 import gi
@@ -10,8 +10,8 @@ gi.require_version("GUPnP", "1.6")
 gi.require_version("GSSDP", "1.6")
 from gi.repository import Gio, GLib, GObject, GSSDP, GUPnP  # noqa: E402
 
-SERVICE = "urn:schemas-qv-test:service:Test:1"
-LAST_EVENT = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+SERVICE = "urn:schemas-quorvan-com:service:HostEcho:1"
+INCREMENTS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
 
 
 def say(*words):
@@ -25,9 +25,18 @@ def call(proxy, name, inputs, outputs):
     return action.get_result_list([n for n, _ in outputs], [t for _, t in outputs])
 
 
+def increment(proxy):
+    for _ in range(INCREMENTS):
+        ok, values = call(proxy, "Increment", [], [("NewValue", GObject.TYPE_UINT)])
+        say("incremented", ok, values[0])
+    return False
+
+
 def on_notify(proxy, variable, value, *unused):
     say("event", value)
-    if value >= LAST_EVENT:
+    if value == 0:
+        GLib.idle_add(increment, proxy)
+    if value >= INCREMENTS:
         proxy.set_subscribed(False)
         GLib.timeout_add(500, loop.quit)
 
@@ -36,14 +45,14 @@ def on_proxy(control_point, proxy):
     if getattr(on_proxy, "seen", False):
         return
     on_proxy.seen = True
-    say("proxy", proxy.get_control_url() if hasattr(proxy, "get_control_url") else "")
+    say("proxy")
     try:
         ok, values = call(proxy, "Echo", [("Text", "a <b> & c")],
                           [("Result", GObject.TYPE_STRING), ("Length", GObject.TYPE_UINT)])
         say("echo", ok, "|".join(str(v) for v in values))
     except GLib.Error as error:
         say("echo-error", error.code, error.message)
-    for code in ("800", "606"):
+    for code in ("800", "606", "718"):
         try:
             call(proxy, "Fail", [("Code", code)], [])
             say("fault-missing", code)

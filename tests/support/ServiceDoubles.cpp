@@ -18,53 +18,6 @@
 using namespace Quorvan::Nevrasca::UpnpStack;
 using Quorvan::Nevrasca::INetHttpMessage;
 
-TestService::TestService(IUpnpDevice* owner) : CUpnpService(nullptr, owner) {
-    SetType(kType, static_cast<int32_t>(std::strlen(kType)));
-    SetServiceId(kId);
-}
-
-TestService::~TestService() { Stop(); }
-
-TestService* TestService::Create(IUpnpDevice* owner) { return NewHostObject<TestService>(nullptr, owner); }
-
-int32_t TestService::HandleRequest(IUpnpClientHandler* connection, const char* data, uint32_t length) {
-    if (!connection || !data) return -7;
-    INetHttpMessage* message = NetCreateHttpMessage(nullptr);
-    if (!message) return -1;
-    int32_t result = -3;
-    if (message->Parse(data, length, 0) == 0) {
-        const int32_t method = message->GetMethod();
-        const char* soapAction = message->GetSoapAction();
-        if (method == NET_HTTP_SUBSCRIBE || method == NET_HTTP_UNSUBSCRIBE) {
-            result = HandleEventSubscription(connection, message, data, length);
-        } else if (method == NET_HTTP_POST && soapAction) {
-            const char* hash = std::strchr(soapAction, '#');
-            const std::string action = hash ? hash + 1 : "";
-            uint32_t bodyLength = 0;
-            char* body = connection->ReadBody(data, length, &bodyLength);
-            result = 0;
-            if (action == "Echo") {
-                char* text = GetSoapArgument(body, bodyLength, "Echo", "Text");
-                const std::string value = text ? text : "";
-                FreeText(text);
-                const std::string size = std::to_string(value.size());
-                const UpnpNameValuePair out[] = {{const_cast<char*>("Result"), const_cast<char*>(value.c_str())},
-                                                 {const_cast<char*>("Length"), const_cast<char*>(size.c_str())}};
-                if (SendSoapResponse(connection, kType, "EchoResponse", out, 2) != 0) result = -1;
-            } else if (action == "Fail") {
-                char* code = GetSoapArgument(body, bodyLength, "Fail", "Code");
-                connection->SendSoapFault(this, code ? std::atoi(code) : 501);
-                FreeText(code);
-            } else {
-                connection->SendSoapFault(this, 401);
-            }
-            connection->FreeBody(body);
-        }
-    }
-    message->Release();
-    return result;
-}
-
 void TestService::SendInitialEvent(IUpnpDevice*, CUpnpService* service, const char* sid, const sockaddr*,
                                    const char*) {
     {
@@ -74,11 +27,6 @@ void TestService::SendInitialEvent(IUpnpDevice*, CUpnpService* service, const ch
     if (initialValue.empty()) return;
     const UpnpNameValuePair property = {const_cast<char*>("Counter"), const_cast<char*>(initialValue.c_str())};
     service->NotifySubscriber(&property, 1, sid);
-}
-
-const char* TestService::GetErrorDescription(int32_t code) {
-    if (code == 800) return "Test & Trouble <800>";
-    return CUpnpService::GetErrorDescription(code);
 }
 
 std::vector<std::string> TestService::InitialSids() {

@@ -1,6 +1,5 @@
 #pragma once
-// A concrete service over the framework for tests (actions Echo and Fail, an initial
-// event, a clock the test moves), a connection that only records what it is asked to
+// A concrete service for tests, a connection that only records what it is asked to
 // send, and a receiver of NOTIFY requests on loopback.
 #include <atomic>
 #include <condition_variable>
@@ -12,30 +11,22 @@
 #include <vector>
 
 #include "IUpnpClientHandler.h"
-#include "core/CNetRefCounted.h"
+#include "CHostEchoService.h"
 #include "core/CUpnpService.h"
 #include "support/FakeInterfaceList.h"
 
-// Actions (SOAPACTION "urn:schemas-qv-test:service:Test:1#Name"):
-//   Echo(Text) -> EchoResponse(Result = Text, Length = its length)
-//   Fail(Code) -> the fault with that code
-// anything else: fault 401. The initial event is Counter = initialValue (none when empty).
-class TestService : public CUpnpService, public CNetRefCounted {
+// The host program's echo service (Echo, Fail, Increment) with what tests need beside
+// it: the SIDs its initial events went to, a chosen initial value (none when empty),
+// and a clock the test moves.
+class TestService : public CHostEchoService {
 public:
-    static constexpr const char* kType = "urn:schemas-qv-test:service:Test:1";
-    static constexpr const char* kId = "urn:qv-test:serviceId:Test";
-
-    explicit TestService(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
-    ~TestService() override;
-    static TestService* Create(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
-
-    int32_t AddRef() override { return InternalAddRef(); }
-    int32_t Release() override { return InternalRelease(); }
-    int32_t HandleRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* data,
-                          uint32_t length) override;
+    explicit TestService(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner) : CHostEchoService(nullptr, owner) {}
+    ~TestService() override { Stop(); }
+    static TestService* Create(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner) {
+        return NewHostObject<TestService>(nullptr, owner);
+    }
     void SendInitialEvent(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner, CUpnpService* service,
                           const char* sid, const sockaddr* callbackAddress, const char* callbackPath) override;
-    const char* GetErrorDescription(int32_t code) override;
 
     using CAddressDiscoverer::SetInterfaceList;
     using CUpnpService::FindSubscription;
