@@ -546,7 +546,7 @@ bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped) {
         return true;
     }
     if (stopped) return true;
-    {
+    if (item->phase != UpnpNotifyItem::kAwaitingReply) {
         OsLockGuard guard(m_serviceLock);
         if (!FindSubscription(item->sid)) {
             LogAbout(address, 3, nullptr, 0, "Subscriber vanished before notify: %s [%s]\n", item->sid,
