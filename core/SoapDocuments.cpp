@@ -1,58 +1,28 @@
 #include "core/SoapDocuments.h"
 
-#include <libxml/chvalid.h>
-#include <libxml/xmlwriter.h>
-
-#include <cstring>
+#include "core/XmlWriting.h"
 
 using Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair;
 
 namespace {
 
-// Written by hand: the writer would print its encoder's name, "UTF-8".
-const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 const char kEnvelopeNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
 const char kEncodingNamespace[] = "http://schemas.xmlsoap.org/soap/encoding/";
 const char kControlNamespace[] = "urn:schemas-upnp-org:control-1-0";
 
-const xmlChar* X(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
-
-// Every character is well-formed, shortest-form UTF-8 of a character XML 1.0 allows.
-bool IsXmlText(const char* text) {
-    const xmlChar* p = X(text);
-    int left = static_cast<int>(std::strlen(text));
-    while (left > 0) {
-        int used = left;
-        const int c = xmlGetUTF8Char(p, &used);
-        if (c < 0 || !xmlIsCharQ(c)) return false;
-        const int shortest = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-        if (used != shortest) return false;
-        p += used;
-        left -= used;
-    }
-    return true;
-}
-
-bool IsXmlName(const char* name) { return name && xmlValidateNCName(X(name), 0) == 0; }
+const xmlChar* X(const char* text) { return XmlChars(text); }
 
 // The declaration, the envelope and its body around what `writeBody` writes; every
 // element still open is closed at the end. NULL when any step fails.
 template <typename WriteBody>
 SoapDocument WriteEnvelope(WriteBody writeBody) {
-    SoapDocument document(xmlBufferCreate());
-    if (!document) return nullptr;
-    xmlTextWriterPtr writer = xmlNewTextWriterMemory(document.get(), 0);
-    if (!writer) return nullptr;
-    const bool written =
-        xmlTextWriterWriteRaw(writer, X(kDeclaration)) >= 0 &&
-        xmlTextWriterStartElementNS(writer, X("s"), X("Envelope"), X(kEnvelopeNamespace)) >= 0 &&
-        xmlTextWriterWriteAttributeNS(writer, X("s"), X("encodingStyle"), nullptr,
-                                      X(kEncodingNamespace)) >= 0 &&
-        xmlTextWriterStartElementNS(writer, X("s"), X("Body"), nullptr) >= 0 && writeBody(writer) &&
-        xmlTextWriterEndDocument(writer) >= 0;
-    xmlFreeTextWriter(writer);  // flushes what is left into the buffer
-    if (!written) return nullptr;
-    return document;
+    auto write = [&](xmlTextWriterPtr writer) {
+        return xmlTextWriterStartElementNS(writer, X("s"), X("Envelope"), X(kEnvelopeNamespace)) >= 0 &&
+               xmlTextWriterWriteAttributeNS(writer, X("s"), X("encodingStyle"), nullptr,
+                                             X(kEncodingNamespace)) >= 0 &&
+               xmlTextWriterStartElementNS(writer, X("s"), X("Body"), nullptr) >= 0 && writeBody(writer);
+    };
+    return WriteXmlDocument(true, write);
 }
 
 }  // namespace

@@ -9,17 +9,12 @@
 // with a newline. Values are escaped as XML text. A name that is not an XML name, or a
 // text holding a character XML cannot carry (malformed UTF-8, most control characters),
 // makes the builder fail rather than produce a document a control point cannot read.
-#include <libxml/tree.h>
-
 #include <cstdint>
-#include <memory>
 
 #include "UpnpNameValuePair.h"
+#include "core/XmlWriting.h"
 
-struct XmlBufferFree {
-    void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
-};
-using SoapDocument = std::unique_ptr<xmlBuffer, XmlBufferFree>;
+using SoapDocument = XmlOutput;
 
 // <s:Envelope> with the SOAP 1.1 encodingStyle, <s:Body>, and in it the element
 // `responseName` ("BrowseResponse") with the prefix "u" declared for `serviceType`,

@@ -32,6 +32,7 @@
 #include "core/CNetRefCounted.h"
 #include "core/CUpnpDevice.h"
 #include "core/CUpnpServiceDescriptor.h"
+#include "CHostEchoService.h"
 
 using Quorvan::Nevrasca::INetStream;
 using namespace Quorvan::Nevrasca::UpnpStack;
@@ -209,6 +210,7 @@ public:
     IUpnpServiceDescriptor* GetDescriptor() override { return this; }
     void SetLogger(IUpnpLogger*, void*) override {}
     const char* GetErrorDescription(int32_t) override { return "Action Failed"; }
+    int32_t SetOption(uint32_t, const void*, uint32_t) override { return -3; }
 };
 
 class HostRootDevice : public CUpnpDevice {
@@ -258,10 +260,11 @@ int RunDevice(const DeviceOptions& options) {
     auto* provider = NewHostObject<FolderProvider>(&HostApi, options.folder);
     auto* device = NewHostObject<HostRootDevice>(&HostApi, &HostApi);
     auto* service = NewHostObject<FolderService>(&HostApi);
+    auto* echo = NewHostObject<CHostEchoService>(&HostApi, &HostApi, device);
     StderrLogger* logger = options.verbose ? NewHostObject<StderrLogger>(&HostApi) : nullptr;
     int rc = 1;
     const std::string udn = options.udn.empty() ? RandomUdn() : options.udn;
-    if (!provider || !device || !service || !provider->Usable()) {
+    if (!provider || !device || !service || !echo || !provider->Usable()) {
         std::fprintf(stderr, "cannot serve the folder %s\n", options.folder.c_str());
     } else if (device->Init(options.port, options.bind, 4, "/description.xml", provider) != 0 ||
                !device->Identify(options.type.c_str(), udn.c_str())) {
@@ -270,7 +273,10 @@ int RunDevice(const DeviceOptions& options) {
         device->SetLogger(logger, nullptr);
         service->Init("/control/files", "/event/files", "/scpd.xml", provider);
         device->AddService(service);
-        if (device->Start() != 0 || service->Start() != 0) {
+        echo->SetLogger(logger, nullptr);
+        echo->Init("/control/echo", "/event/echo", "/echo-scpd.xml", provider);
+        device->AddService(echo);
+        if (device->Start() != 0 || service->Start() != 0 || echo->Start() != 0) {
             std::fprintf(stderr, "the device did not start\n");
         } else {
             device->AnnounceService(service);
@@ -294,6 +300,7 @@ int RunDevice(const DeviceOptions& options) {
         }
     }
     if (service) service->Release();
+    if (echo) echo->Release();
     if (device) device->Release();
     if (provider) provider->Release();
     if (logger) logger->Release();

@@ -95,6 +95,7 @@ public:
     Quorvan::Nevrasca::UpnpStack::IUpnpServiceDescriptor* GetDescriptor() override { return this; }
     void SetLogger(Quorvan::Nevrasca::UpnpStack::IUpnpLogger*, void*) override {}
     const char* GetErrorDescription(int32_t) override { return "Fake Error"; }
+    int32_t SetOption(uint32_t, const void*, uint32_t) override { return -3; }
 
     std::vector<std::string> Requests() {
         std::lock_guard<std::mutex> guard(m_lock);
