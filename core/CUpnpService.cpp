@@ -477,16 +477,20 @@ void CUpnpService::FreeNotifyItem(UpnpNotifyItem* item) {
 
 void CUpnpService::NotifySenderThread() {
     ItemList inFlight{CQVStdAllocator<UpnpNotifyItem*>(Memory())};
+    SidList busy{CQVStdAllocator<const char*>(Memory())};
     int64_t lastPurge = NowMs();
     for (;;) {
         m_waitSet.WaitStop(kSenderPassMs);
+        const bool stopped = m_waitSet.WaitStop(0);
         {
             OsLockGuard guard(m_serviceLock);
             OsLockGuard queue(m_queueLock);
-            size_t moved = 0;
-            while (inFlight.size() < kMaxInFlight && moved < m_queue.size() && TryAppend(inFlight, m_queue[moved]))
-                ++moved;
-            m_queue.erase(m_queue.begin(), m_queue.begin() + static_cast<std::ptrdiff_t>(moved));
+            if (stopped) {
+                // Nothing queued is sent any more.
+                for (UpnpNotifyItem* item : m_queue) FreeNotifyItem(item);
+                m_queue.clear();
+            }
+            TakeQueuedItems(inFlight, busy);
             m_waitSet.ResetWakeEvent();
             // Renderers never notify all; their expired subscribers go here.
             if (NowMs() - lastPurge >= kPurgeIntervalMs) {
@@ -494,16 +498,11 @@ void CUpnpService::NotifySenderThread() {
                 lastPurge = NowMs();
             }
         }
-        const bool stopped = m_waitSet.WaitStop(0);
         if (stopped && inFlight.empty()) break;
 
         for (size_t i = 0; i < inFlight.size();) {
             UpnpNotifyItem* item = inFlight[i];
-            // Events of one subscriber go out one after the other, in SEQ order.
-            bool waitsForEarlier = false;
-            for (size_t j = 0; j < i && !waitsForEarlier; ++j)
-                waitsForEarlier = std::strcmp(inFlight[j]->sid, item->sid) == 0;
-            if (AdvanceItem(item, stopped, waitsForEarlier)) {
+            if (AdvanceItem(item, stopped)) {
                 DropItem(item);
                 inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(i));
             } else {
@@ -513,7 +512,32 @@ void CUpnpService::NotifySenderThread() {
     }
 }
 
-bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped, bool waitsForEarlier) {
+// Moves queued events into flight in queue order, but never a second one of a subscriber
+// that has one in flight or waiting before it: its events arrive one after the other in
+// SEQ order, and a subscriber that is slow to answer holds only one of the slots.
+void CUpnpService::TakeQueuedItems(ItemList& inFlight, SidList& busy) {
+    busy.clear();
+    for (UpnpNotifyItem* item : inFlight)
+        if (!TryAppend(busy, item->sid)) return;
+    const auto isBusy = [&](const char* sid) {
+        for (const char* other : busy)
+            if (std::strcmp(other, sid) == 0) return true;
+        return false;
+    };
+    size_t scanned = 0;
+    for (auto it = m_queue.begin(); it != m_queue.end() && inFlight.size() < kMaxInFlight && scanned < kQueueScanLimit;
+         ++scanned) {
+        const bool wait = isBusy((*it)->sid);
+        if (!TryAppend(busy, (*it)->sid)) return;
+        if (!wait && TryAppend(inFlight, *it)) {
+            it = m_queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped) {
     const sockaddr* address = item->callbackAddress.Get();
     if (NowMs() - item->queuedMs >= kNotifyLimitMs) {
         // A request that went out whole has been delivered; only its answer is missing.
@@ -522,7 +546,7 @@ bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped, bool waitsFor
         return true;
     }
     if (stopped) return true;
-    {
+    if (item->phase != UpnpNotifyItem::kAwaitingReply) {
         OsLockGuard guard(m_serviceLock);
         if (!FindSubscription(item->sid)) {
             LogAbout(address, 3, nullptr, 0, "Subscriber vanished before notify: %s [%s]\n", item->sid,
@@ -530,7 +554,6 @@ bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped, bool waitsFor
             return true;
         }
     }
-    if (waitsForEarlier) return false;
 
     INetSocket* socket = item->socket;
     if (item->phase == UpnpNotifyItem::kIdle) {

@@ -62,6 +62,8 @@ public:
     static constexpr int32_t kSendPiece = 1448;
     static constexpr uint32_t kDefaultMaxSubscriptions = 64;
     static constexpr int64_t kPurgeIntervalMs = 1000;
+    // Queued events looked at per sender pass.
+    static constexpr size_t kQueueScanLimit = 1024;
 
     CUpnpService(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
     ~CUpnpService() override;
@@ -137,6 +139,7 @@ protected:
 private:
     using SubscriptionList = std::vector<UpnpSubscription, CQVStdAllocator<UpnpSubscription>>;
     using ItemList = std::vector<UpnpNotifyItem*, CQVStdAllocator<UpnpNotifyItem*>>;
+    using SidList = std::vector<const char*, CQVStdAllocator<const char*>>;
 
     bool MakeSid(UpnpSubscription* record, const char* callback, size_t callbackLength);
     void FreeSubscription(UpnpSubscription& record);
@@ -146,8 +149,10 @@ private:
 
     // Sender thread
     void NotifySenderThread();
+    // With both locks held.
+    void TakeQueuedItems(ItemList& inFlight, SidList& busy);
     // One look at an item in flight; true when it is done with (dropped).
-    bool AdvanceItem(UpnpNotifyItem* item, bool stopped, bool waitsForEarlier);
+    bool AdvanceItem(UpnpNotifyItem* item, bool stopped);
     bool ConnectItem(UpnpNotifyItem* item);
     bool SendNotifyRequest(UpnpNotifyItem* item);
     void DropItem(UpnpNotifyItem* item);

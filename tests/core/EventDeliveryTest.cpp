@@ -159,6 +159,22 @@ TEST_F(DeliveryTest, HundredSubscribersOneNotifyAll) {
     EXPECT_GT(receiver.MaxOpen(), 1);
 }
 
+TEST_F(DeliveryTest, ASubscriberThatNeverAnswersHoldsUpNoOther) {
+    service->initialValue.clear();
+    NotifyReceiver silent(60000);
+    NotifyReceiver prompt;
+    const std::string slow = Subscribe(silent.Callback("/slow"));
+    const std::string fast = Subscribe(prompt.Callback("/fast"));
+    ASSERT_EQ(service->Start(), 0);
+    for (int i = 0; i < 100; ++i) Notify(slow, "1");  // more than all the slots
+    Notify(fast, "2");
+    EXPECT_EQ(prompt.WaitFor(1, 3000).size(), 1u);
+    // The silent one has its first event and waits for its answer before the next.
+    EXPECT_EQ(silent.WaitFor(1, 1000).size(), 1u);
+    EXPECT_EQ(silent.MaxOpen(), 1);
+    service->Stop();  // drops the rest at once
+}
+
 TEST_F(DeliveryTest, LongLastChangeArrivesWholeWhileOthersQueue) {
     NotifyReceiver receiver;
     NotifyReceiver busy;
@@ -203,7 +219,13 @@ TEST_F(DeliveryTest, StopDropsQueuedEventsAndSeqGoesOn) {
     // Queued while stopped, they wait for the next Start and are then too old.
     service->AdvanceClock(CUpnpService::kNotifyLimitMs);
     ASSERT_EQ(service->Start(), 0);
-    OsSleep(200);
+    const auto timedOut = [&] {
+        int n = 0;
+        for (const std::string& line : logger.Lines()) n += line.find("Notify timed out: " + sid) != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 300 && timedOut() < 10; ++i) OsSleep(10);
+    EXPECT_EQ(timedOut(), 10);
     service->AdvanceClock(-CUpnpService::kNotifyLimitMs);
     Notify(sid, "fresh");
     const std::vector<std::string> requests = receiver.WaitFor(1);
@@ -211,6 +233,7 @@ TEST_F(DeliveryTest, StopDropsQueuedEventsAndSeqGoesOn) {
     EXPECT_EQ(HeaderOf(requests[0], "SEQ"), "10");
     EXPECT_NE(requests[0].find("<Counter>fresh</Counter>"), std::string::npos);
     EXPECT_TRUE(Logged("Notify timed out: " + sid + " [/q]"));
+    EXPECT_EQ(timedOut(), 10);
 }
 
 TEST_F(DeliveryTest, SenderPurgesExpiredSubscribers) {

@@ -1,0 +1,69 @@
+#pragma once
+// What the media service tests share: protocol records from texts, SOAP and GENA
+// requests over loopback, and a MediaServer whose host name the test chooses.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "UpnpProtocolInfo.h"
+#include "services/CUpnpMediaRenderer.h"
+#include "services/CUpnpMediaServer.h"
+
+// A protocol record whose texts the object owns (copies own theirs). formats: MIME
+// type and additional information, each NULL when the pointer is.
+class ProtocolRecord {
+public:
+    struct Format {
+        const char* mime;
+        const char* info;
+    };
+    ProtocolRecord(const char* protocol, const char* network, const char* additionalInfo,
+                   const std::vector<Format>& formats);
+    ProtocolRecord(const ProtocolRecord& other);
+    ProtocolRecord& operator=(const ProtocolRecord&) = delete;
+    Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo* Get() { return &m_record; }
+    const Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo* Get() const { return &m_record; }
+
+private:
+    // A text that may be NULL.
+    struct Text {
+        bool set;
+        std::string text;
+    };
+    static Text From(const char* text) { return {text != nullptr, text ? text : ""}; }
+    static char* At(Text& text) { return text.set ? &text.text[0] : nullptr; }
+    void Build();
+
+    Text m_protocol, m_network, m_additionalInfo;
+    std::vector<std::pair<Text, Text>> m_formatTexts;
+    std::vector<Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair> m_formats;
+    Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo m_record{};
+};
+
+// A POST of one action to a control URL on 127.0.0.1; the whole response, or "".
+// soapAction "" sends no SOAPACTION header.
+std::string PostAction(uint16_t port, const std::string& controlPath, const std::string& serviceType,
+                       const std::string& action, const std::string& arguments,
+                       const std::string& soapAction = "-");
+// A SUBSCRIBE with a callback; the whole response.
+std::string SubscribeTo(uint16_t port, const std::string& eventPath, const std::string& callback);
+// The text of the first element of that name in a document, or "(none)".
+std::string ElementText(const std::string& document, const std::string& name);
+
+// A media device whose host name is given (what gethostname would report).
+template <class Device>
+class NamedHostDevice : public Device {
+public:
+    NamedHostDevice(const char* hostName) : Device(nullptr), m_hostName(hostName) {}
+    static NamedHostDevice* Create(const char* hostName) {
+        return NewHostObject<NamedHostDevice>(nullptr, hostName);
+    }
+    int32_t Refresh(UpnpGetApiFunc getApi) override {
+        const int32_t result = Device::Refresh(getApi);
+        CAddressDiscoverer::SetHostName(m_hostName.c_str());
+        return result;
+    }
+
+private:
+    std::string m_hostName;
+};
