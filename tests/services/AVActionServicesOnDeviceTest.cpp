@@ -284,8 +284,9 @@ TEST_F(AVServicesTest, LateAnswersOnAKeptConnection) {
         client.reset();  // the peer goes away before the answer
         OsSleep(200);
         const UpnpNameValuePair out = {const_cast<char*>("Result"), const_cast<char*>("late")};
-        for (int i = 0; i < 3; ++i) avt->SendActionResponse(connection, "Play", &out, 1);  // fails, never crashes
-        EXPECT_NE(connection->SendSoapFault(avt, 701) + connection->SendSoapFault(avt, 701), 1);
+        // The connection has ended: the sends fail, and nothing is read or written past it.
+        EXPECT_EQ(avt->SendActionResponse(connection, "Play", &out, 1), -1);
+        EXPECT_EQ(connection->SendSoapFault(avt, 701), -1);
         connection->Release();
     }
     // The device still serves.
