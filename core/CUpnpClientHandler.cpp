@@ -321,9 +321,11 @@ int64_t CUpnpClientHandler::SendStream(INetStream* source, bool timeMode, int64_
 int32_t CUpnpClientHandler::SendSoapFault(IUpnpService* service, int32_t errorCode) {
     SoapDocument fault = BuildSoapFault(errorCode, UpnpControlErrorText(service, errorCode));
     if (!fault) return -1;
-    SendResponse(500, xmlBufferContent(fault.get()), xmlBufferLength(fault.get()),
-                 UPNP_XML_CONTENT_TYPE, -1, -1, nullptr, 0, false, false);
-    return 0;
+    // A host may answer late, after the peer has gone: that is a failure, not a fault sent.
+    return SendResponse(500, xmlBufferContent(fault.get()), xmlBufferLength(fault.get()), UPNP_XML_CONTENT_TYPE,
+                        -1, -1, nullptr, 0, false, false) == 0
+               ? 0
+               : -1;
 }
 
 char* CUpnpClientHandler::ReadBody(const char* message, uint32_t length, uint32_t* bodyLength) {

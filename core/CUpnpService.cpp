@@ -175,9 +175,11 @@ int32_t CUpnpService::SendSoapResponse(IUpnpClientHandler* connection, const cha
     if (!document) return -1;
     LogAbout(connection->GetPeerSockAddr(), 5, nullptr, 0, "RESPONSE %s:\n%s\n", responseName,
              XmlOutputText(document));
-    connection->SendResponse(200, XmlOutputText(document), XmlOutputLength(document),
-                             UPNP_XML_CONTENT_TYPE, -1, -1, nullptr, 0, false, false);
-    return 0;
+    // A host may answer late, after the peer has gone: that is a failure, not an answer sent.
+    return connection->SendResponse(200, XmlOutputText(document), XmlOutputLength(document), UPNP_XML_CONTENT_TYPE,
+                                    -1, -1, nullptr, 0, false, false) == 0
+               ? 0
+               : -1;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -95,7 +95,7 @@ public:
     char* GetSoapArgument(const char* body, uint32_t length, const char* action, const char* argument);
     void FreeText(char* text);
     // Sends the response document (200, text/xml). 0, or -1 when it cannot be written
-    // (nothing is sent then).
+    // (nothing is sent then) or the connection could not send it (its peer has gone).
     int32_t SendSoapResponse(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection,
                              const char* serviceType, const char* responseName,
                              const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* arguments,

@@ -69,7 +69,7 @@ public:
     // Sends length bytes as they are. The bytes that went out.
     virtual int64_t Send(const void* data, int64_t length) = 0;
     // Answers with the SOAP fault of a UPnP error (HTTP 500). 0, or -1 when the document
-    // cannot be built.
+    // cannot be built or could not be sent (the peer has gone, for one).
     virtual int32_t SendSoapFault(IUpnpService* service, int32_t errorCode) = 0;
     // The body of a complete message as handed to the owner (header and the bytes that
     // came with it): Content-Length, chunked, or for a response without either, all

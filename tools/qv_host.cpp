@@ -1,10 +1,15 @@
 // A host of the stack: hands it counting memory functions, prepares it, reports what
 // the stack says of itself, and cleans up. With --device it also advertises a root
 // device whose description comes from the template files of a folder, and serves the
-// other files of that folder, until stopped (SIGINT/SIGTERM) or --seconds pass.
+// other files of that folder, until stopped (SIGINT/SIGTERM) or --seconds pass. With
+// --renderer it is a media renderer (AVTransport, RenderingControl, ConnectionManager)
+// whose description and SCPDs come from the folder (tools/renderer): it plays a media
+// URL by fetching it over HTTP and discarding the bytes.
 //
 //   qv_host --device <folder> [--seconds N] [--port P] [--bind ADDRESS]
 //           [--type URN] [--udn UUID] [--verbose]
+//   qv_host --renderer <folder> [--seconds N] [--port P] [--bind ADDRESS]
+//           [--pace BYTES_PER_SECOND] [--verbose]
 //
 // A device discoverer on port 1900 hands the device the searches of control points, so
 // it is found also by those that start after it.
@@ -26,13 +31,18 @@
 #include <string>
 
 #include "INetStream.h"
+#include "IUpnpAVTransport.h"
+#include "IUpnpConnectionManager.h"
 #include "IUpnpDevice.h"
 #include "IUpnpDeviceDiscoverer.h"
+#include "IUpnpRenderingControl.h"
+#include "UpnpMediaDevices.h"
 #include "UpnpStackApi.h"
 #include "core/CNetRefCounted.h"
 #include "core/CUpnpDevice.h"
 #include "core/CUpnpServiceDescriptor.h"
 #include "CHostEchoService.h"
+#include "CHostRenderer.h"
 
 using Quorvan::Nevrasca::INetStream;
 using namespace Quorvan::Nevrasca::UpnpStack;
@@ -246,6 +256,8 @@ std::string RandomUdn() {
 
 struct DeviceOptions {
     std::string folder;
+    bool renderer = false;
+    int64_t pace = CHostMediaFetch::kDefaultBytesPerSecond;
     long seconds = -1;
     uint16_t port = 0;
     const char* bind = nullptr;
@@ -254,9 +266,33 @@ struct DeviceOptions {
     bool verbose = false;
 };
 
-int RunDevice(const DeviceOptions& options) {
+uint16_t ListenerPort(CUpnpDevice* device) {
+    return device->GetListenerPort(false) ? device->GetListenerPort(false) : device->GetListenerPort(true);
+}
+
+// Answers searches through a device discoverer and serves until stopped or the time is
+// up. The device is started.
+void Serve(IUpnpDevice* device, uint16_t port, const DeviceOptions& options, const char* type, const char* udn) {
+    IUpnpDeviceDiscoverer* discoverer = GetUpnpDeviceDiscovererInterface(&HostApi);
+    if (!discoverer || discoverer->AddListener(device) != 0 || discoverer->Start(options.bind, 4) != 0)
+        std::fprintf(stderr, "searches are not answered: no discoverer on port 1900\n");
+    std::printf("advertising %s uuid:%s on port %u\n", type, udn, port);
+    std::fflush(stdout);
+    for (long waited = 0; !g_stop && (options.seconds < 0 || waited < options.seconds * 10); ++waited) OsSleep(100);
+    if (discoverer) {
+        discoverer->Stop();
+        discoverer->RemoveListener(device);
+        discoverer->Release();
+    }
+}
+
+void CatchStopSignals() {
     std::signal(SIGINT, [](int) { g_stop = true; });
     std::signal(SIGTERM, [](int) { g_stop = true; });
+}
+
+int RunDevice(const DeviceOptions& options) {
+    CatchStopSignals();
     auto* provider = NewHostObject<FolderProvider>(&HostApi, options.folder);
     auto* device = NewHostObject<HostRootDevice>(&HostApi, &HostApi);
     auto* service = NewHostObject<FolderService>(&HostApi);
@@ -280,20 +316,7 @@ int RunDevice(const DeviceOptions& options) {
             std::fprintf(stderr, "the device did not start\n");
         } else {
             device->AnnounceService(service);
-            IUpnpDeviceDiscoverer* discoverer = GetUpnpDeviceDiscovererInterface(&HostApi);
-            if (!discoverer || discoverer->AddListener(device) != 0 || discoverer->Start(options.bind, 4) != 0)
-                std::fprintf(stderr, "searches are not answered: no discoverer on port 1900\n");
-            const uint16_t port = device->GetListenerPort(false) ? device->GetListenerPort(false)
-                                                                 : device->GetListenerPort(true);
-            std::printf("advertising %s uuid:%s on port %u\n", options.type.c_str(), udn.c_str(), port);
-            std::fflush(stdout);
-            for (long waited = 0; !g_stop && (options.seconds < 0 || waited < options.seconds * 10); ++waited)
-                OsSleep(100);
-            if (discoverer) {
-                discoverer->Stop();
-                discoverer->RemoveListener(device);
-                discoverer->Release();
-            }
+            Serve(device, ListenerPort(device), options, options.type.c_str(), udn.c_str());
             device->Stop();
             std::printf("stopped\n");
             rc = 0;
@@ -307,10 +330,76 @@ int RunDevice(const DeviceOptions& options) {
     return rc;
 }
 
+// The formats the renderer accepts, over http-get from any network.
+int32_t AddProtocolRecords(IUpnpConnectionManager* manager) {
+    UpnpNameValuePair formats[] = {
+        {const_cast<char*>("audio/mpeg"), const_cast<char*>("DLNA.ORG_PN=MP3")},
+        {const_cast<char*>("video/mp4"), const_cast<char*>("DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520")},
+        {const_cast<char*>("image/jpeg"), const_cast<char*>("DLNA.ORG_PN=JPEG_LRG")},
+    };
+    const UpnpProtocolInfo record = {const_cast<char*>("http-get"), nullptr, formats, 3, nullptr};
+    return manager->AddProtocolInfo(&record);
+}
+
+// The media renderer: its description and SCPDs come from the folder.
+int RunRenderer(const DeviceOptions& options) {
+    CatchStopSignals();
+    auto* provider = NewHostObject<FolderProvider>(&HostApi, options.folder);
+    IUpnpDevice* device = GetUpnpMediaRendererInterface(&HostApi);
+    IUpnpAVTransport* avt = device ? GetUpnpAVTransportService(&HostApi, device) : nullptr;
+    IUpnpRenderingControl* rcs = device ? GetUpnpRenderingControlService(&HostApi, device) : nullptr;
+    IUpnpConnectionManager* cm = device ? GetUpnpConnectionManagerService(&HostApi, device) : nullptr;
+    StderrLogger* logger = options.verbose ? NewHostObject<StderrLogger>(&HostApi) : nullptr;
+    CHostRenderer* renderer = nullptr;
+    int rc = 1;
+    if (!provider || !device || !avt || !rcs || !cm || !provider->Usable()) {
+        std::fprintf(stderr, "cannot serve the folder %s\n", options.folder.c_str());
+    } else if (device->Init(options.port, options.bind, 4, "/description.xml", provider) != 0) {
+        std::fprintf(stderr, "the device cannot listen or advertise\n");
+    } else {
+        // The handler is in place before the services start: connections read it unlocked.
+        renderer = new CHostRenderer(&HostApi, avt, rcs, options.pace);
+        device->SetLogger(logger, nullptr);
+        struct Entry {
+            IUpnpService* service;
+            const char* name;
+        } const services[] = {{avt, "AVTransport"}, {rcs, "RenderingControl"}, {cm, "ConnectionManager"}};
+        bool ready = AddProtocolRecords(cm) == 0;
+        for (const Entry& e : services) {
+            const std::string name = e.name;
+            e.service->SetLogger(logger, nullptr);
+            ready = ready && e.service->Init(("/upnp/control/" + name).c_str(), ("/upnp/event/" + name).c_str(),
+                                             ("/" + name + ".xml").c_str(), provider) == 0 &&
+                    device->AddService(e.service) == 0;
+        }
+        ready = ready && device->Start() == 0;
+        for (const Entry& e : services) ready = ready && e.service->Start() == 0;
+        if (!ready) {
+            std::fprintf(stderr, "the renderer did not start\n");
+        } else {
+            Serve(device, ListenerPort(static_cast<CUpnpDevice*>(device)), options, UPNP_MEDIA_RENDERER_DEVICE_TYPE,
+                  device->GetDescriptor()->GetUdn());
+            rc = 0;
+        }
+        device->Stop();
+        delete renderer;
+        if (rc == 0) std::printf("stopped\n");
+    }
+    for (IUpnpService* service : {static_cast<IUpnpService*>(avt), static_cast<IUpnpService*>(rcs),
+                                  static_cast<IUpnpService*>(cm)})
+        if (service) service->Release();
+    if (device) device->Release();
+    if (provider) provider->Release();
+    if (logger) logger->Release();
+    return rc;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: qv_host [--device <folder> [--seconds N] [--port P] [--bind ADDRESS]"
-                 " [--type URN] [--udn UUID] [--verbose]]\n");
+                 " [--type URN] [--udn UUID] [--verbose]]\n"
+                 "       qv_host --renderer <folder> [--seconds N] [--port P] [--bind ADDRESS]"
+                 " [--pace BYTES_PER_SECOND] [--verbose]\n");
     return 2;
 }
 }  // namespace
@@ -321,6 +410,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--device" && hasValue) options.folder = argv[++i];
+        else if (arg == "--renderer" && hasValue) {
+            options.folder = argv[++i];
+            options.renderer = true;
+        } else if (arg == "--pace" && hasValue) options.pace = std::strtoll(argv[++i], nullptr, 10);
         else if (arg == "--seconds" && hasValue) options.seconds = std::strtol(argv[++i], nullptr, 10);
         else if (arg == "--port" && hasValue) options.port = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (arg == "--bind" && hasValue) options.bind = argv[++i];
@@ -344,7 +437,7 @@ int main(int argc, char** argv) {
     }
     std::printf("Quorvan UPnP/DLNA stack %s (%s)\n", version, platform);
     std::fflush(stdout);
-    const int rc = options.folder.empty() ? 0 : RunDevice(options);
+    const int rc = options.folder.empty() ? 0 : options.renderer ? RunRenderer(options) : RunDevice(options);
     CleanupUpnpStack();
     std::printf("host blocks still allocated: %ld\n", g_blocks.load());
     return rc;

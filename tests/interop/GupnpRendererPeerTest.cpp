@@ -1,0 +1,112 @@
+// The host program as a media renderer, driven end to end inside tests/netns by a GUPnP
+// control point (Python, with GUPnPAV's protocol-info parser) while gupnp-event-dumper
+// listens beside it. The media comes from a small HTTP server in the test.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NetMd5.h"
+#include "support/GroupListener.h"
+#include "support/HttpTestServer.h"
+#include "support/PeerProcess.h"
+
+namespace {
+
+// The renderer's UDN: its prefix and the first 12 hex digits of the MD5 of the host name.
+std::string ExpectedUdn() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    NetMd5Context context;
+    NetMd5Init(&context);
+    NetMd5Update(&context, name, std::char_traits<char>::length(name));
+    uint8_t digest[16];
+    NetMd5Final(&context, digest);
+    char hex[33];
+    NetBytesToHex(digest, 16, hex, sizeof hex);
+    return "uuid:5543bc25-6f9a-4dc4-896c-" + std::string(hex, 12);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
+    if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
+    ASSERT_EQ(access("/usr/bin/python3", X_OK), 0) << "Debian's python3 is not installed";
+    HttpTestServer media;
+    // At the renderer's pace (16,000 bytes a second) this plays far longer than the test.
+    media.AddFixed("/media/song.mp3", std::string(1 << 20, 'x'), "audio/mpeg");
+    ASSERT_TRUE(media.Start());
+    const std::string url = media.Url("/media/song.mp3?a=1&b=2");
+
+    PeerProcess point({"/usr/bin/python3", QV_INTEROP_DIR "/gupnp_renderer_peer.py", url, media.Url("/missing.mp3")},
+                      40000);
+    ASSERT_TRUE(point.WaitFor("ready", 10000)) << point.Finish();
+    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "20"}, 30000);
+    ASSERT_TRUE(host.WaitFor("advertising", 5000)) << host.Finish();
+    // Its lines go through stdio, which a pipe would hold back until it is killed.
+    std::unique_ptr<PeerProcess> events;
+    if (PeerProcess::Exists("gupnp-event-dumper") && PeerProcess::Exists("stdbuf"))
+        events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"}, 14000);
+    const bool done = point.WaitFor("done", 30000);
+    const std::string out = point.Finish();
+    ASSERT_TRUE(done) << out;
+
+    const std::vector<std::string> expected = {
+        "device " + ExpectedUdn() + "\n",
+        "source ||\n",
+        "sink http-get audio/mpeg\nsink http-get video/mp4\nsink http-get image/jpeg\n",
+        "event avt AVTransportURI=" + url + "\n",
+        "uri-event-matches\n",
+        "media-uri True metadata True\n",
+        "event avt TransportState=PLAYING\n",
+        // The position comes from the bytes the renderer has fetched.
+        "position True True\n",
+        "state PLAYING\n",
+        "volume 50\nevent rcs Volume/Master=37\nvolume 37\n",
+        "fault Frobnicate 401 Invalid Action\n",
+        "fault GetBrightness 401 Invalid Action\n",
+        "fault GetTransportInfo 718 InvalidInstanceID\n",
+        "fault GetVolume 702 InvalidInstanceID\n",
+        "fault Pause 718 InvalidInstanceID\n",
+        "event avt TransportState=PAUSED_PLAYBACK\n",
+        "event avt TransportStatus=ERROR_OCCURRED\nstate STOPPED\n",
+    };
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << out;
+        at = found + line.size();
+    }
+    // The two initial events come in either order.
+    EXPECT_NE(out.find("initial rcs Mute/Master=0 Volume/Master=50\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("initial avt TransportState=STOPPED\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("sink-unparsed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("fault-missing"), std::string::npos) << out;
+    // A SEQ gap would have made GUPnP subscribe again: a second initial event, or a loss.
+    EXPECT_EQ(Count(out, "initial "), 2u) << out;
+    EXPECT_EQ(out.find("lost"), std::string::npos) << out;
+
+    if (events) {
+        // Read before the host ends: a peer is read only until its own time limit.
+        const std::string dumped = events->Finish();
+        // The same LastChange events, seen by a subscriber of its own.
+        EXPECT_NE(dumped.find("|urn:upnp-org:serviceId:AVTransport|LastChange|<Event"), std::string::npos) << dumped;
+        EXPECT_NE(dumped.find("TransportState val=\"PLAYING\""), std::string::npos) << dumped;
+        EXPECT_NE(dumped.find(url.substr(0, url.find('&')) + "&amp;b=2"), std::string::npos) << dumped;
+        EXPECT_NE(dumped.find("Volume channel=\"Master\" val=\"37\""), std::string::npos) << dumped;
+    }
+    const std::string hostOut = host.Finish();
+    EXPECT_NE(hostOut.find("cannot fetch " + media.Url("/missing.mp3") + ": HTTP status 404\n"), std::string::npos)
+        << hostOut;
+    EXPECT_NE(hostOut.find("host blocks still allocated: 0\n"), std::string::npos) << hostOut;
+    media.Stop();
+}
+
+}  // namespace

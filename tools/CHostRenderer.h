@@ -1,0 +1,89 @@
+#pragma once
+// The host program's media renderer: the handler of its AVTransport and RenderingControl
+// services. It keeps the transport state (STOPPED, PLAYING, PAUSED_PLAYBACK) over one
+// media URL, which it "plays" by fetching it (CHostMediaFetch), and the volume and mute
+// of the Master channel. Each subscriber gets its initial LastChange, every change is
+// published to all of them, and actions it does not know are left to the stack's 401.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CHostMediaFetch.h"
+#include "IUpnpAVActionHandler.h"
+#include "IUpnpAVTransport.h"
+#include "IUpnpRenderingControl.h"
+
+class CHostRenderer : public Quorvan::Nevrasca::UpnpStack::IUpnpAVActionHandler, public CHostMediaFetch::IListener {
+public:
+    enum class Transport { kStopped, kPlaying, kPaused };
+    // One LastChange variable: its name, the channel attribute (or NULL) and its value.
+    struct Variable {
+        const char* name;
+        const char* channel;
+        std::string value;
+    };
+    // Subscribers remembered per service; the oldest is forgotten past this (a
+    // subscription that expired is never reported).
+    static constexpr size_t kMaxSubscribers = 64;
+    static constexpr uint32_t kMaxVolume = 100;
+
+    // The services are the host's; they must outlive the renderer, which sets itself as
+    // their handler.
+    CHostRenderer(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpAVTransport* avt,
+                  Quorvan::Nevrasca::UpnpStack::IUpnpRenderingControl* rcs,
+                  int64_t bytesPerSecond = CHostMediaFetch::kDefaultBytesPerSecond);
+    ~CHostRenderer() override;
+
+    // IUpnpAVActionHandler
+    void OnSubscribe(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* device,
+                     Quorvan::Nevrasca::UpnpStack::IUpnpServiceDescriptor* service, const char* sid,
+                     const sockaddr* callbackAddress, const char* callbackPath) override;
+    void OnUnsubscribe(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* device,
+                       Quorvan::Nevrasca::UpnpStack::IUpnpServiceDescriptor* service, const char* sid) override;
+    bool OnAction(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* device, Quorvan::Nevrasca::UpnpStack::IUpnpService* service,
+                  Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, uint32_t actionIndex,
+                  const char* actionName, const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* args,
+                  int32_t argCount) override;
+
+    // CHostMediaFetch::IListener
+    void OnFetchEnded(uint64_t run, bool failed, const std::string& why) override;
+
+private:
+    // One action; the error code to answer with, 0 once answered, or -1 for an action
+    // the renderer does not implement. With m_lock held.
+    int32_t TransportAction(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, uint32_t index,
+                       const char* name, const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* args, int32_t count);
+    int32_t RenderingAction(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, uint32_t index,
+                      const char* name, const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* args, int32_t count);
+    int32_t Seek(const char* unit, const char* target);
+    // Sends the response with the out arguments, then the changed variables as LastChange.
+    void Answer(bool transport, Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* name,
+                const std::vector<std::pair<const char*, std::string>>& out, const std::vector<Variable>& changed);
+
+    // With m_lock held.
+    std::vector<Variable> TransportVariables();
+    std::vector<Variable> RenderingVariables();
+    int64_t PositionBytes();
+    std::string TimeText(int64_t bytes) const;
+    std::string CurrentActions() const;
+    void StartFetch();
+    // Sends the variables to one SID, or to every subscriber of the service (sid NULL).
+    void Publish(bool transport, const std::vector<Variable>& variables, const char* sid = nullptr);
+
+    Quorvan::Nevrasca::UpnpStack::IUpnpAVTransport* m_avt;
+    Quorvan::Nevrasca::UpnpStack::IUpnpRenderingControl* m_rcs;
+    std::mutex m_lock;  // before the services' locks
+    Transport m_state = Transport::kStopped;
+    std::string m_status = "OK";
+    std::string m_uri;
+    std::string m_metadata;
+    int64_t m_resumeAt = 0;  // entity bytes where the next Play starts
+    uint64_t m_run = 0;      // the fetch that plays now; 0 none
+    uint32_t m_volume = 50;
+    bool m_mute = false;
+    std::vector<std::string> m_transportSids;
+    std::vector<std::string> m_renderingSids;
+    // Last: its threads end before anything else of the renderer goes.
+    CHostMediaFetch m_fetch;
+};
