@@ -79,7 +79,8 @@ public:
     }
 
 protected:
-    // Hands one POSTed action to the handler, or answers it with fault 401.
+    // Hands one POSTed action to the handler, or answers it with fault 401. 0, or -1 when
+    // that fault could not be sent.
     int32_t AnswerAction(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* soapAction,
                          const char* body, uint32_t) override {
         using Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair;
@@ -94,14 +95,16 @@ protected:
                                memory.malloc, memory.free, memory.getApi);
         Quorvan::Nevrasca::UpnpStack::IUpnpAVActionHandler* handler = this->GetActionHandler();
         Face* face = this;
+        int32_t result = 0;
         if (!handler || !handler->OnAction(this->GetOwner(), face, connection, index, name, args, argCount)) {
             // Without a name of this type the header's own text says what was asked for.
             this->LogAbout(connection->GetPeerSockAddr(), 2, nullptr, 0, "Action not implemented: %s\n",
                            name ? name : soapAction);
-            connection->SendSoapFault(face, 401);
+            // A fault that could not be sent leaves the device's own 501 to try.
+            result = connection->SendSoapFault(face, 401) == 0 ? 0 : -1;
         }
         FreeSoapArguments(&args, argCount, memory.free);
-        return 0;
+        return result;
     }
 
 private:

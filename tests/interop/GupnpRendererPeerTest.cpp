@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,19 +43,26 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     ASSERT_EQ(access("/usr/bin/python3", X_OK), 0) << "Debian's python3 is not installed";
     HttpTestServer media;
     // At the renderer's pace (16,000 bytes a second) this plays far longer than the test.
-    media.AddFixed("/media/song.mp3", std::string(1 << 20, 'x'), "audio/mpeg");
+    // A file, so that the renderer's ranged GET on resume gets its 206.
+    const std::string song = ::testing::TempDir() + "renderer_peer_song.mp3";
+    std::ofstream(song, std::ios::binary) << std::string(1 << 20, 'x');
+    media.AddFile("/media/song.mp3", song, "audio/mpeg");
     ASSERT_TRUE(media.Start());
     const std::string url = media.Url("/media/song.mp3?a=1&b=2");
 
-    PeerProcess point({"/usr/bin/python3", QV_INTEROP_DIR "/gupnp_renderer_peer.py", url, media.Url("/missing.mp3")},
-                      40000);
-    ASSERT_TRUE(point.WaitFor("ready", 10000)) << point.Finish();
     PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "20"}, 30000);
     ASSERT_TRUE(host.WaitFor("advertising", 5000)) << host.Finish();
-    // Its lines go through stdio, which a pipe would hold back until it is killed.
+    // The dumper has both initial events before the control point changes anything. Its
+    // lines go through stdio, which a pipe would hold back until it is killed.
     std::unique_ptr<PeerProcess> events;
-    if (PeerProcess::Exists("gupnp-event-dumper") && PeerProcess::Exists("stdbuf"))
-        events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"}, 14000);
+    if (PeerProcess::Exists("gupnp-event-dumper") && PeerProcess::Exists("stdbuf")) {
+        events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"}, 16000);
+        EXPECT_TRUE(events->WaitFor("serviceId:AVTransport|LastChange|", 5000)) << events->Output();
+        EXPECT_TRUE(events->WaitFor("serviceId:RenderingControl|LastChange|", 2000)) << events->Output();
+    }
+    // Started after the host, the control point finds it through the answer to its search.
+    PeerProcess point({"/usr/bin/python3", QV_INTEROP_DIR "/gupnp_renderer_peer.py", url, media.Url("/missing.mp3")},
+                      30000);
     const bool done = point.WaitFor("done", 30000);
     const std::string out = point.Finish();
     ASSERT_TRUE(done) << out;
@@ -76,6 +85,8 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
         "fault GetVolume 702 InvalidInstanceID\n",
         "fault Pause 718 InvalidInstanceID\n",
         "event avt TransportState=PAUSED_PLAYBACK\n",
+        "resumed\n",
+        "event avt TransportState=STOPPED\n",
         "event avt TransportStatus=ERROR_OCCURRED\nstate STOPPED\n",
     };
     size_t at = 0;
@@ -106,7 +117,10 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     EXPECT_NE(hostOut.find("cannot fetch " + media.Url("/missing.mp3") + ": HTTP status 404\n"), std::string::npos)
         << hostOut;
     EXPECT_NE(hostOut.find("host blocks still allocated: 0\n"), std::string::npos) << hostOut;
+    // Play after Pause went on from the bytes already read.
+    EXPECT_GE(media.RangedRequests(), 1);
     media.Stop();
+    std::remove(song.c_str());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A GUPnP control point for the interop tests: finds the host program's MediaRenderer on
 # 127.0.0.1, subscribes to AVTransport and RenderingControl, and drives it step by step:
-# GetProtocolInfo, SetAVTransportURI, Play, the position, the volume, faults, Stop, and
+# GetProtocolInfo, SetAVTransportURI, Play, the position, the volume, faults, Pause,
+# Play again, Stop, and
 # an unfetchable URL. Each step waits for the LastChange event it causes. Every line it
 # prints is one observation.
 #   gupnp_renderer_peer.py <media URL> <unfetchable URL>
@@ -152,6 +153,10 @@ class Driver:
         fault(avt, "Pause", [("InstanceID", "1")])
         call(avt, "Pause", [("InstanceID", "0")])
         yield (AVT, "TransportState", "PAUSED_PLAYBACK")
+        # Play resumes where Pause left off: a ranged fetch.
+        call(avt, "Play", [("InstanceID", "0"), ("Speed", "1")])
+        yield (AVT, "TransportState", "PLAYING")
+        say("resumed")
         call(avt, "Stop", [("InstanceID", "0")])
         yield (AVT, "TransportState", "STOPPED")
         call(avt, "SetAVTransportURI", [("InstanceID", "0"), ("CurrentURI", MISSING_URL),
