@@ -18,13 +18,8 @@ namespace {
 class ServiceOnDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        provider.deviceTemplate = "<root/>";
-        provider.serviceTemplate = "<s/>";
-        device = TestRootDevice::Create();
+        device = TestRootDevice::CreateOnLoopback(provider, interfaces, &port);
         ASSERT_NE(device, nullptr);
-        device->SetInterfaceList(&interfaces);
-        ASSERT_EQ(device->Init(0, "127.0.0.1", 1, "/description.xml", &provider), 0);
-        port = device->GetListenerPort(false);
         service = TestService::Create(device);
         ASSERT_EQ(service->Init("/test/control", "/test/event", "/test/scpd.xml", &provider), 0);
         service->SetInterfaceList(&interfaces);

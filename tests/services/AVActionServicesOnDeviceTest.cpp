@@ -103,13 +103,8 @@ private:
 class AVServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        provider.deviceTemplate = "<root/>";
-        provider.serviceTemplate = "<s/>";
-        device = TestRootDevice::Create();
+        device = TestRootDevice::CreateOnLoopback(provider, interfaces, &port);
         ASSERT_NE(device, nullptr);
-        device->SetInterfaceList(&interfaces);
-        ASSERT_EQ(device->Init(0, "127.0.0.1", 1, "/description.xml", &provider), 0);
-        port = device->GetListenerPort(false);
         avt = GetUpnpAVTransportService(nullptr, device);
         rcs = GetUpnpRenderingControlService(nullptr, device);
         ASSERT_TRUE(avt && rcs);

@@ -12,6 +12,7 @@
 
 #include "core/CNetRefCounted.h"
 
+using Quorvan::Nevrasca::INetInterfaceList;
 using Quorvan::Nevrasca::INetStream;
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -103,6 +104,21 @@ TestRootDevice::TestRootDevice(UpnpGetApiFunc getApi) : CUpnpDevice(getApi) {
 }
 
 TestRootDevice* TestRootDevice::Create() { return NewHostObject<TestRootDevice>(nullptr, nullptr); }
+
+TestRootDevice* TestRootDevice::CreateOnLoopback(FakeProvider& provider, INetInterfaceList& interfaces,
+                                                 uint16_t* port) {
+    provider.deviceTemplate = "<root/>";
+    provider.serviceTemplate = "<s/>";
+    TestRootDevice* device = Create();
+    if (!device) return nullptr;
+    device->SetInterfaceList(&interfaces);
+    if (device->Init(0, "127.0.0.1", 1, "/description.xml", &provider) != 0) {
+        device->Release();
+        return nullptr;
+    }
+    *port = device->GetListenerPort(false);
+    return device;
+}
 
 void RecordingObserver::OnDeviceStateChanged(IUpnpDevice*, int32_t code, void*, uint32_t) {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -140,6 +140,12 @@ public:
 
     explicit TestRootDevice(UpnpGetApiFunc getApi);
     static TestRootDevice* Create();
+    // A device initialised on 127.0.0.1 and a free port over the given interfaces, with
+    // minimal templates set in the provider; *port gets the IPv4 listener's port. NULL
+    // when it cannot be made or initialised.
+    static TestRootDevice* CreateOnLoopback(FakeProvider& provider,
+                                            Quorvan::Nevrasca::INetInterfaceList& interfaces,
+                                            uint16_t* port);
     int32_t GetConsumerType() override { return Quorvan::Nevrasca::UpnpStack::UPNP_CONSUMER_ROOT_DEVICE; }
     using CAddressDiscoverer::SetInterfaceList;
     // The device's services, not those of its record.
