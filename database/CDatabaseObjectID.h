@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "IUpnpDatabaseObjectID.h"
-#include "core/CNetRefCounted.h"
+#include "core/base/CNetRefCounted.h"
 
 class CDatabaseObjectID
     : public CNetRefCountedObject<Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObjectID> {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "IUpnpContentDirectoryItemEnumerator.h"
-#include "core/CNetRefCounted.h"
-#include "core/CQVStdAllocator.h"
+#include "core/base/CNetRefCounted.h"
+#include "core/base/CQVStdAllocator.h"
 
 class CItemEnumerator
     : public CNetRefCountedObject<Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItemEnumerator> {

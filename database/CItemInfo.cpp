@@ -4,10 +4,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/TextConversion.h"
-#include "core/UpnpClassCode.h"
+#include "core/base/TextConversion.h"
+#include "didl/UpnpClassCode.h"
 #include "database/CDatabaseObjectID.h"
-#include "database/ItemClassNames.h"
+#include "didl/ItemClassNames.h"
 #include "database/ProtocolInfoFields.h"
 
 namespace {

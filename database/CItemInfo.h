@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "IUpnpContentDirectoryItem.h"
-#include "core/CNetRefCounted.h"
-#include "core/CQVStdAllocator.h"
+#include "core/base/CNetRefCounted.h"
+#include "core/base/CQVStdAllocator.h"
 
 class CItemInfo : public CNetRefCountedObject<Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem> {
 public:

@@ -5,12 +5,12 @@
 #include <new>
 #include <string>
 
-#include "core/TextConversion.h"
+#include "core/base/TextConversion.h"
 #include "database/BrowseSearchQueries.h"
 #include "database/CDatabaseObjectID.h"
 #include "database/CItemEnumerator.h"
 #include "database/CItemInfo.h"
-#include "database/CRWLockGuard.h"
+#include "core/platform/CRWLockGuard.h"
 #include "database/CTransaction.h"
 #include "database/DatabaseVersion.h"
 #include "database/DefaultTree.h"

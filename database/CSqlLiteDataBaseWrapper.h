@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "IUpnpDatabase.h"
-#include "core/CNetRefCounted.h"
-#include "core/CQVStdAllocator.h"
-#include "database/CRWLock.h"
+#include "core/base/CNetRefCounted.h"
+#include "core/base/CQVStdAllocator.h"
+#include "core/platform/CRWLock.h"
 
 class CSqlLiteDataBaseWrapper
     : public CNetRefCountedObject<Quorvan::Nevrasca::UpnpStack::IUpnpDatabase> {

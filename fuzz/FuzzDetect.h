@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "FuzzStream.h"
-#include "core/CNetRefCounted.h"
+#include "core/base/CNetRefCounted.h"
 
 template <class Detector, class Extractor = void>
 void FuzzDetect(const uint8_t* data, size_t size) {

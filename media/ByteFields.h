@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/CQVStdAllocator.h"
+#include "core/base/CQVStdAllocator.h"
 
 namespace Quorvan {
 namespace Nevrasca {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/CQVStdAllocator.h"
+#include "core/base/CQVStdAllocator.h"
 
 // 16-byte equality of two GUIDs in their stored (little-endian) form.
 bool AsfGuidEquals(const uint8_t* a, const uint8_t* b);

@@ -4,7 +4,7 @@
 // reading on; callers that care test it.
 #include <cstdint>
 
-#include "core/CQVStdAllocator.h"
+#include "core/base/CQVStdAllocator.h"
 
 class CBitReader {
 public:

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/HostStrings.h"
+#include "core/base/HostStrings.h"
 
 CDetectionCopy::CDetectionCopy(UpnpGetApiFunc getApi)
     : m_memory(HostMemory::From(getApi)),

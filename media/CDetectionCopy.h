@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "IMediaDetector.h"
-#include "core/CNetRefCounted.h"
+#include "core/base/CNetRefCounted.h"
 #include "media/CPropertyList.h"
 
 class CDetectionCopy : public CNetRefCountedObject<Quorvan::Nevrasca::UpnpStack::IMediaDetector> {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "core/HostStrings.h"
+#include "core/base/HostStrings.h"
 #include "nettools/include/INetStream.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <ctime>
 #include <new>
 
-#include "core/CFileSystemHelper.h"
+#include "core/platform/CFileSystemHelper.h"
 #include "media/CDetectionCopy.h"
 #include "media/FormatDuration.h"
-#include "core/HostStrings.h"
+#include "core/base/HostStrings.h"
 #include "nettools/include/INetStream.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/TextConversion.h"
-#include "core/HostStrings.h"
+#include "core/base/TextConversion.h"
+#include "core/base/HostStrings.h"
 #include "nettools/include/INetStream.h"
 
 CMetaDataExtractor::CMetaDataExtractor(UpnpGetApiFunc getApi, const char* mimeType)

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "IMetaDataExtractor.h"
-#include "core/CNetRefCounted.h"
+#include "core/base/CNetRefCounted.h"
 #include "media/CPropertyList.h"
 
 class CMetaDataExtractor

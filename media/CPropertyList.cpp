@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/HostStrings.h"
+#include "core/base/HostStrings.h"
 
 CPropertyList::CPropertyList(const HostMemory& memory)
     : m_memory(memory), m_items(CQVStdAllocator<Pair*>(memory)) {}

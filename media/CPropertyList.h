@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "UpnpNameValuePair.h"
-#include "core/CQVStdAllocator.h"
+#include "core/base/CQVStdAllocator.h"
 
 class CPropertyList {
 public:

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/CNetRefCounted.h"
-#include "core/CUpnpService.h"
+#include "core/base/CNetRefCounted.h"
+#include "core/device/CUpnpService.h"
 
 class CHostEchoService : public CUpnpService, public CNetRefCounted {
 public:

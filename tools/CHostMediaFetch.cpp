@@ -8,8 +8,8 @@
 #include "INetHttpMessage.h"
 #include "INetSocket.h"
 #include "NetAddress.h"
-#include "core/AsciiCase.h"
-#include "core/OsPrimitives.h"
+#include "core/base/AsciiCase.h"
+#include "core/platform/OsPrimitives.h"
 
 using Quorvan::Nevrasca::INetHttpMessage;
 using Quorvan::Nevrasca::INetSocket;

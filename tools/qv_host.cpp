@@ -38,9 +38,9 @@
 #include "IUpnpRenderingControl.h"
 #include "UpnpMediaDevices.h"
 #include "UpnpStackApi.h"
-#include "core/CNetRefCounted.h"
-#include "core/CUpnpDevice.h"
-#include "core/CUpnpServiceDescriptor.h"
+#include "core/base/CNetRefCounted.h"
+#include "core/device/CUpnpDevice.h"
+#include "core/description/CUpnpServiceDescriptor.h"
 #include "CHostEchoService.h"
 #include "CHostRenderer.h"
 

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/OsPrimitives.h"
+#include "core/platform/OsPrimitives.h"
 #include "support/DeviceDoubles.h"
 #include "support/GroupListener.h"
 #include "support/PeerProcess.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/CSsdpSender.h"
-#include "core/OsPrimitives.h"
+#include "core/ssdp/CSsdpSender.h"
+#include "core/platform/OsPrimitives.h"
 #include "support/PeerProcess.h"
 
 using Quorvan::Nevrasca::INetSocket;

@@ -13,7 +13,7 @@
 #include "Fixtures.h"
 #include "IMetaDataExtractor.h"
 #include "MemoryStream.h"
-#include "core/CNetRefCounted.h"
+#include "core/base/CNetRefCounted.h"
 #include "nettools/include/INetStream.h"
 #include "support/CountingHost.h"
 

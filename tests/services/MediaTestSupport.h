@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "UpnpProtocolInfo.h"
-#include "services/CUpnpMediaRenderer.h"
-#include "services/CUpnpMediaServer.h"
+#include "services/devices/CUpnpMediaRenderer.h"
+#include "services/devices/CUpnpMediaServer.h"
 
 // A protocol record whose texts the object owns (copies own theirs). formats: MIME
 // type and additional information, each NULL when the pointer is.

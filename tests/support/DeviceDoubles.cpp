@@ -10,7 +10,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "core/CNetRefCounted.h"
+#include "core/base/CNetRefCounted.h"
 
 using Quorvan::Nevrasca::INetInterfaceList;
 using Quorvan::Nevrasca::INetStream;

@@ -11,8 +11,8 @@
 
 #include "IUpnpConnectionManager.h"
 #include "IUpnpDevice.h"
-#include "core/CUpnpDevice.h"
-#include "core/CUpnpServiceDescriptor.h"
+#include "core/device/CUpnpDevice.h"
+#include "core/description/CUpnpServiceDescriptor.h"
 
 // A reference-counted stream over a text; deletes itself at its last Release.
 class TextStream : public Quorvan::Nevrasca::INetStream {

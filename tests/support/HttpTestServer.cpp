@@ -4,7 +4,7 @@
 
 #include "INetHttpMessage.h"
 #include "INetStream.h"
-#include "core/CUpnpClientHandler.h"
+#include "core/http/CUpnpClientHandler.h"
 #include "support/LoopbackSockets.h"
 
 using Quorvan::Nevrasca::INetHttpMessage;

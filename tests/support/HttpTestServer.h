@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "INetSocket.h"
-#include "core/IUpnpClientOwner.h"
+#include "core/http/IUpnpClientOwner.h"
 
 class HttpTestServer : public IUpnpClientOwner {
 public:

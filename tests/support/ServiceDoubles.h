@@ -12,7 +12,7 @@
 
 #include "IUpnpClientHandler.h"
 #include "CHostEchoService.h"
-#include "core/CUpnpService.h"
+#include "core/device/CUpnpService.h"
 #include "support/FakeInterfaceList.h"
 
 // The host program's echo service (Echo, Fail, Increment) with what tests need beside

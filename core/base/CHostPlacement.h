@@ -1,0 +1,14 @@
+#pragma once
+// A base that places objects of a class without a reference count in the host's memory,
+// laid out as reference-counted objects are (the block's free kept just before the
+// object), so `delete` through any virtual destructor returns the block to its owner.
+#include <cstddef>
+
+#include "core/base/CQVStdAllocator.h"
+
+class CHostPlacement {
+public:
+    static void* operator new(std::size_t size, const HostMemory& memory) noexcept;
+    static void operator delete(void* block, const HostMemory& memory) noexcept;
+    static void operator delete(void* block) noexcept;
+};

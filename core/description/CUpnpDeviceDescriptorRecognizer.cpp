@@ -1,0 +1,214 @@
+#include "core/description/CUpnpDeviceDescriptorRecognizer.h"
+
+#include <cstring>
+#include <new>
+
+#include "NetAddress.h"
+
+#include "core/base/AsciiCase.h"
+#include "core/base/HostStrings.h"
+#include "core/http/HttpDocumentFetch.h"
+#include "core/net/LocalNetwork.h"
+#include "core/platform/OsPrimitives.h"
+#include "core/net/LoopbackUrl.h"
+#include "core/base/TryAppend.h"
+#include "core/description/UpnpTypeClassification.h"
+#include "core/soap/XmlReading.h"
+
+namespace {
+// A device may take its time to render its description; each wait is bounded.
+constexpr int32_t kDescriptionWaitSeconds = 5;
+// All service descriptions of one device together: a long list of slow services must
+// not hold the discoverer's thread for long. Services past it keep no action names.
+constexpr int64_t kServiceDescriptionsTimeMs = 20000;
+}  // namespace
+
+CUpnpDeviceDescriptorRecognizer* CUpnpDeviceDescriptorRecognizer::Create(UpnpGetApiFunc getApi) {
+    return new (HostMemory::From(getApi)) CUpnpDeviceDescriptorRecognizer(getApi);
+}
+
+CUpnpDeviceDescriptorRecognizer::CUpnpDeviceDescriptorRecognizer(UpnpGetApiFunc getApi)
+    : CUpnpDeviceDescriptor(getApi) {}
+
+bool CUpnpDeviceDescriptorRecognizer::AddSourceAddress(const char* address, uint16_t port,
+                                                       uint32_t scopeId) {
+    if (!address) return true;
+    for (const UpnpSourceAddress& source : m_sourceAddresses) {
+        if (source.port == port && AsciiEqualsNoCase(source.address, address)) return true;
+    }
+    UpnpSourceAddress source{HostCopyText(Memory(), address), port, scopeId};
+    if (!source.address) return false;
+    if (TryAppend(m_sourceAddresses, source)) return true;
+    Memory().free(source.address);
+    return false;
+}
+
+bool CUpnpDeviceDescriptorRecognizer::AppendLocation(const char* url) {
+    if (!url) return true;
+    if (!HostAppendText(Memory(), m_locations, url, std::strlen(url))) return false;
+    bool isLoopback = false;
+    bool isIpv6 = false;
+    IsLoopbackUrl(url, Memory().malloc, Memory().free, &isLoopback, &isIpv6);
+    if (!isLoopback) m_hasNonLoopbackLocation = true;
+    return true;
+}
+
+bool CUpnpDeviceDescriptorRecognizer::AddService(CUpnpServiceDescriptorRecognizer* service) {
+    if (!service) return true;
+    if (TryAppend(m_services, service)) return true;
+    delete service;
+    return false;
+}
+
+namespace {
+
+// A copy of a text from the XML library, released when it goes.
+struct NodeText {
+    explicit NodeText(const xmlNode* node) : text(ElementText(node)) {}
+    ~NodeText() {
+        if (text) xmlFree(text);
+    }
+    NodeText(const NodeText&) = delete;
+    NodeText& operator=(const NodeText&) = delete;
+    const char* Get() const { return reinterpret_cast<const char*>(text); }
+    xmlChar* text;
+};
+
+struct UrlParts {
+    explicit UrlParts(const HostMemory& memory) : memory(memory) {}
+    ~UrlParts() {
+        HostFreeText(memory, &path);
+        HostFreeText(memory, &host);
+    }
+    UrlParts(const UrlParts&) = delete;
+    UrlParts& operator=(const UrlParts&) = delete;
+    const HostMemory& memory;
+    char* path = nullptr;
+    char* host = nullptr;
+    uint16_t port = 80;
+};
+
+bool IsIpv6OrLoopback(const HostMemory& memory, const char* url, bool* isLoopback) {
+    bool isIpv6 = false;
+    *isLoopback = false;
+    IsLoopbackUrl(url, memory.malloc, memory.free, isLoopback, &isIpv6);
+    return isIpv6;
+}
+
+}  // namespace
+
+int32_t CUpnpDeviceDescriptorRecognizer::AddLocation(const char* url) {
+    if (!AppendLocation(url)) return -1;
+    return FetchDescription();
+}
+
+bool CUpnpDeviceDescriptorRecognizer::AddLocationIfNew(const char* url) {
+    if (!url) return false;
+    const size_t length = std::strlen(url);
+    for (const char* known : m_locations) {
+        if (std::strlen(known) == length && AsciiEqualsNoCase(known, url)) return false;
+    }
+    bool newIsLoopback = false;
+    const bool newIsIpv6 = IsIpv6OrLoopback(Memory(), url, &newIsLoopback);
+    bool toFront = false;
+    if (!m_locations.empty()) {
+        bool firstIsLoopback = false;
+        const bool firstIsIpv6 = IsIpv6OrLoopback(Memory(), m_locations.front(), &firstIsLoopback);
+        toFront = (firstIsIpv6 && !newIsIpv6) || (firstIsLoopback && !newIsLoopback);
+    }
+    char* copy = HostCopyText(Memory(), url, length);
+    if (!copy) return false;
+    try {
+        m_locations.insert(toFront ? m_locations.begin() : m_locations.end(), copy);
+    } catch (const std::bad_alloc&) {
+        Memory().free(copy);
+        return false;
+    }
+    if (!newIsLoopback) m_hasNonLoopbackLocation = true;
+    return true;
+}
+
+bool CUpnpDeviceDescriptorRecognizer::MergeLocations(CUpnpDeviceDescriptorRecognizer& other) {
+    for (const char* location : other.m_locations) {
+        if (AddLocationIfNew(location)) return true;
+    }
+    return false;
+}
+
+int32_t CUpnpDeviceDescriptorRecognizer::FetchDescription() {
+    if (m_locations.empty()) return -1;
+    UrlParts url(Memory());
+    if (NetSplitUrl(m_locations.front(), &url.path, &url.port, &url.host, nullptr, nullptr,
+                    Memory().malloc, Memory().free) != 0 ||
+        !url.host) {
+        return -1;
+    }
+    char host[128];
+    if (!ResolveLocalHost(m_interfaces, url.host, m_scopeId, host, sizeof(host))) return -1;
+
+    FetchedDocument answer(Memory());
+    if (FetchHttpDocument(host, url.port, url.path, kDescriptionWaitSeconds, 0, &answer) != 0)
+        return -1;
+    XmlDocument document = ReadUntrustedXml(answer.Body(), answer.BodyLength());
+    const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
+    if (!IsElementNamed(root, "root")) return -1;
+
+    // Relative SCPD URLs resolve against the description's directory.
+    const size_t pathEnd = std::strcspn(url.path, "?");
+    size_t baseLength = pathEnd;
+    while (baseLength > 0 && url.path[baseLength - 1] != '/') --baseLength;
+    url.path[baseLength] = '\0';
+
+    const int64_t deadline = GetTickCountMs() + kServiceDescriptionsTimeMs;
+    for (const xmlNode* child = root->children; child; child = child->next) {
+        if (IsElementNamed(child, "device")) ReadDevice(child, url.path, host, url.port, deadline);
+    }
+    return 0;
+}
+
+void CUpnpDeviceDescriptorRecognizer::ReadDevice(const xmlNode* device, const char* basePath,
+                                                 const char* host, uint16_t port, int64_t deadlineMs) {
+    for (const xmlNode* field = device->children; field; field = field->next) {
+        if (IsElementNamed(field, "deviceType")) {
+            NodeText text(field);
+            SetKind(ClassifyDeviceType(text.Get(), text.Get() ? std::strlen(text.Get()) : 0));
+        } else if (IsElementNamed(field, "friendlyName")) {
+            SetFriendlyName(NodeText(field).Get());
+        } else if (IsElementNamed(field, "manufacturer")) {
+            SetManufacturer(NodeText(field).Get());
+        } else if (IsElementNamed(field, "serviceList")) {
+            for (const xmlNode* service = field->children; service; service = service->next) {
+                if (IsElementNamed(service, "service"))
+                    ReadService(service, basePath, host, port, deadlineMs);
+            }
+        }
+    }
+}
+
+void CUpnpDeviceDescriptorRecognizer::ReadService(const xmlNode* service, const char* basePath,
+                                                  const char* host, uint16_t port, int64_t deadlineMs) {
+    // Fields before serviceType are not read: the record starts there.
+    const xmlNode* field = service->children;
+    while (field && !IsElementNamed(field, "serviceType")) field = field->next;
+    if (!field) return;
+    CUpnpServiceDescriptorRecognizer* record = CUpnpServiceDescriptorRecognizer::Create(Memory().getApi);
+    if (!record) return;
+    record->SetBaseUrl(basePath);
+    {
+        NodeText type(field);
+        if (type.Get()) record->SetType(type.Get(), static_cast<int32_t>(std::strlen(type.Get())));
+    }
+    for (field = field->next; field; field = field->next) {
+        if (!IsElement(field)) continue;
+        NodeText text(field);
+        if (IsElementNamed(field, "SCPDURL"))
+            record->SetScpdUrl(text.Get(), host, port, deadlineMs);
+        else if (IsElementNamed(field, "controlURL"))
+            record->SetControlUrl(text.Get());
+        else if (IsElementNamed(field, "eventSubURL"))
+            record->SetEventSubUrl(text.Get());
+        else if (IsElementNamed(field, "serviceId"))
+            record->SetServiceId(text.Get());
+    }
+    AddService(record);
+}

@@ -1,0 +1,822 @@
+#include "core/device/CUpnpDevice.h"
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "NetAddress.h"
+#include "core/base/AsciiCase.h"
+#include "core/ssdp/CSsdpSender.h"
+#include "core/description/CTemplateVariables.h"
+#include "core/http/CUpnpClientHandler.h"
+#include "core/http/DlnaAdditionalInfo.h"
+#include "core/base/HostStrings.h"
+#include "core/http/HttpResponseHeader.h"
+#include "core/net/LocalNetwork.h"
+#include "core/net/SocketAddressParts.h"
+#include "core/base/TryAppend.h"
+
+using Quorvan::Nevrasca::INetHttpMessage;
+using Quorvan::Nevrasca::INetSocket;
+using Quorvan::Nevrasca::INetStream;
+using namespace Quorvan::Nevrasca::UpnpStack;
+
+namespace {
+
+const char kStackVersion[] = "9.8.11.2814";
+const char kDlnaHeaders[] =
+    "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000\r\n"
+    "transferMode.dlna.org: Interactive\r\n";
+constexpr uint32_t kSearchBufferSize = 65535;
+constexpr uint32_t kUrlSize = 1024;
+constexpr uint32_t kPeerTextSize = 128;
+constexpr uint32_t kLogTextSize = 4096;
+
+// NULL, or a text whose first min(length, 7) characters begin "0.0.0.0" (so "" too).
+bool IsAnyAddress(const char* bindAddress) {
+    if (!bindAddress) return true;
+    static const char kAny[] = "0.0.0.0";
+    const size_t n = BoundedLength(bindAddress, sizeof(kAny) - 1);
+    for (size_t i = 0; i < n; ++i)
+        if (AsciiToLower(bindAddress[i]) != kAny[i]) return false;
+    return true;
+}
+
+bool IsPlainTextType(const char* mime) {
+    return std::strcmp(mime, "text/plain") == 0 || std::strcmp(mime, "text/html") == 0 ||
+           std::strcmp(mime, "text/xml") == 0;
+}
+
+const char* MethodName(INetHttpMessage* message) {
+    return message->GetMethod() == NET_HTTP_GET ? "GET" : "HEAD";
+}
+
+// Takes a service's reference for a call made without the device lock.
+class ServiceRef {
+public:
+    explicit ServiceRef(IUpnpService* service) : m_service(service) {
+        if (m_service) m_service->AddRef();
+    }
+    ~ServiceRef() {
+        if (m_service) m_service->Release();
+    }
+    ServiceRef(const ServiceRef&) = delete;
+    ServiceRef& operator=(const ServiceRef&) = delete;
+    IUpnpService* get() const { return m_service; }
+
+private:
+    IUpnpService* m_service;
+};
+
+}  // namespace
+
+CUpnpDevice::CUpnpDevice(UpnpGetApiFunc getApi)
+    : CUpnpDeviceDescriptor(getApi),
+      m_clients(CQVStdAllocator<IUpnpClientHandler*>(Memory())),
+      m_services(CQVStdAllocator<IUpnpService*>(Memory())),
+      m_multicast(CQVStdAllocator<INetSocket*>(Memory())),
+      m_waitSet(getApi) {
+    OsMutexInit(&m_deviceLock);
+    OsMutexInit(&m_clientsLock);
+    OsMutexInit(&m_loggerLock);
+    OsEventCreate(&m_noClients, true, true);
+}
+
+CUpnpDevice::~CUpnpDevice() {
+    Stop();
+    ReleaseServices();
+    DestroySockets();
+    HostFreeText(Memory(), &m_descriptionPath);
+    SetLogger(nullptr, nullptr);
+    if (m_provider) m_provider->Release();
+    OsEventClose(&m_noClients);
+    OsMutexDestroy(&m_loggerLock);
+    OsMutexDestroy(&m_clientsLock);
+    OsMutexDestroy(&m_deviceLock);
+}
+
+bool CUpnpDevice::SetIdentity(const char* deviceType, const char* udn, const char* server,
+                              int32_t kind) {
+    OsLockGuard guard(m_deviceLock);
+    if (!SetFriendlyName(deviceType) || !SetUdn(udn) || !SetManufacturer(server)) return false;
+    SetKind(kind);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// Configuration
+
+int32_t CUpnpDevice::Init(uint16_t port, const char* bindAddress, int32_t ttl,
+                          const char* descriptionPath, IUpnpHostProvider* provider) {
+    OsLockGuard guard(m_deviceLock);
+    // The device thread and the connections use the sockets Init replaces.
+    if (GetState() == UPNP_STATE_ALIVE) return -6;
+    if (!provider) return -7;
+    provider->AddRef();
+    if (m_provider) m_provider->Release();
+    m_provider = provider;
+
+    ReleaseServices();
+    Refresh(Memory().getApi);
+    DestroySockets();
+    HostReplaceText(Memory(), &m_descriptionPath, descriptionPath);
+    if (!m_descriptionPath) return -7;  // a root device is reached through its description
+
+    const bool any = IsAnyAddress(bindAddress);
+    const bool ipv6Literal = bindAddress && NetIsIPv6Literal(bindAddress);
+    bool opened = true;
+    if ((ipv6Literal || any) && !OpenListener(&m_listener6, bindAddress, port, true) && ipv6Literal)
+        opened = false;
+    if (opened && !ipv6Literal && !OpenListener(&m_listener4, bindAddress, port, false)) opened = false;
+    if (opened && (m_listener4 || m_listener6)) OpenMulticastSockets(ttl);
+    if (m_multicast.empty()) {
+        // Half a device would run unseen: a failed Init leaves nothing to Start.
+        DestroySockets();
+        return -2;
+    }
+    return 0;
+}
+
+// Opens, binds and sets up one TCP listener; the socket is kept only when it is bound.
+bool CUpnpDevice::OpenListener(INetSocket** slot, const char* address, uint16_t port, bool ipv6) {
+    INetSocket* socket = NetCreateSocket(Memory().getApi);
+    if (!socket) return false;
+    if (ipv6 && IsAnyAddress(address)) socket->SetFamily(NET_FAMILY_IPV6);
+    if (socket->Open(address, port, address, port, 1, 1, NET_PROTOCOL_TCP, NET_KIND_STREAM) !=
+            NET_RESULT_DONE ||
+        socket->SetBlocking(0) != NET_RESULT_DONE || socket->PrepareBind() != NET_RESULT_DONE ||
+        (ipv6 && socket->SetOption(NET_LEVEL_IPV6, NET_OPTION_IPV6_V6ONLY, 1, 4) != NET_RESULT_DONE) ||
+        socket->Bind() != NET_RESULT_DONE) {
+        socket->Destroy();
+        return false;
+    }
+    *slot = socket;
+    return true;
+}
+
+// A listener that Stop closed is opened again on the address and port it had.
+bool CUpnpDevice::ReopenListener(INetSocket* listener) {
+    const int32_t state = listener->GetState();
+    if (state == NET_SOCKET_STATE_BOUND || state == NET_SOCKET_STATE_LISTENING) return true;
+    const sockaddr* local = listener->GetLocalAddress();
+    char host[kPeerTextSize];
+    if (!local || NetAddressToString(0, local, host, sizeof(host)) != 0) return false;
+    const uint16_t port = SocketAddressPort(local);
+    const bool ipv6 = SocketAddressIsIpv6(local);
+    return listener->Open(host, port, host, port, 1, 1, NET_PROTOCOL_TCP, NET_KIND_STREAM) ==
+               NET_RESULT_DONE &&
+           listener->SetBlocking(0) == NET_RESULT_DONE && listener->PrepareBind() == NET_RESULT_DONE &&
+           (!ipv6 ||
+            listener->SetOption(NET_LEVEL_IPV6, NET_OPTION_IPV6_V6ONLY, 1, 4) == NET_RESULT_DONE) &&
+           listener->Bind() == NET_RESULT_DONE;
+}
+
+void CUpnpDevice::OpenMulticastSockets(int32_t ttl) {
+    if (ttl <= 0 || ttl > 255) ttl = 4;
+    Quorvan::Nevrasca::INetInterfaceList* list = GetInterfaceList();
+    const uint32_t count = list ? list->GetCount() : 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const NetInterfaceEntry* entry = list->GetAt(i);
+        char address[65];
+        if (!entry ||
+            NetAddressToString(0, reinterpret_cast<const sockaddr*>(entry->address), address,
+                               sizeof(address)) != 0) {
+            continue;
+        }
+        const bool ipv6 = NetIsIPv6Literal(address);
+        if (!(ipv6 ? m_listener6 : m_listener4)) continue;
+        INetSocket* socket = NetCreateSocket(Memory().getApi);
+        if (!socket) continue;
+        if (socket->Open(ipv6 ? "FF02::C" : "239.255.255.250", 1900, address, 0, 1, 1,
+                         NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE) {
+            socket->Destroy();
+            continue;
+        }
+        socket->SetBlocking(0);
+        socket->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, ttl, 4);
+        if (!TryAppend(m_multicast, socket)) socket->Destroy();
+    }
+}
+
+void CUpnpDevice::DestroySockets() {
+    for (INetSocket** listener : {&m_listener4, &m_listener6}) {
+        if (!*listener) continue;
+        m_waitSet.RemoveSocket(*listener);
+        (*listener)->Destroy();
+        *listener = nullptr;
+    }
+    for (INetSocket* socket : m_multicast) socket->Destroy();
+    m_multicast.clear();
+}
+
+void CUpnpDevice::ReleaseServices() {
+    OsLockGuard guard(m_deviceLock);
+    ServiceList services(std::move(m_services));
+    m_services.clear();
+    for (IUpnpService* service : services) service->Release();
+}
+
+int32_t CUpnpDevice::AddService(IUpnpService* service) {
+    OsLockGuard guard(m_deviceLock);
+    if (GetState() == UPNP_STATE_ALIVE) return -6;
+    if (!service) return 0;
+    if (!TryAppend(m_services, service)) return -1;
+    service->AddRef();
+    return 0;
+}
+
+IUpnpService* CUpnpDevice::GetDeviceService(uint32_t index) {
+    OsLockGuard guard(m_deviceLock);
+    return index < m_services.size() ? m_services[index] : nullptr;
+}
+
+uint32_t CUpnpDevice::GetDeviceServiceCount() {
+    OsLockGuard guard(m_deviceLock);
+    return static_cast<uint32_t>(m_services.size());
+}
+
+int32_t CUpnpDevice::SetObserver(IUpnpDeviceObserver* observer) {
+    OsLockGuard guard(m_deviceLock);
+    if (GetState() == UPNP_STATE_ALIVE) return -6;
+    m_observer = observer;
+    return 0;
+}
+
+uint32_t CUpnpDevice::GetClientCount() {
+    OsLockGuard guard(m_deviceLock);
+    OsLockGuard clients(m_clientsLock);
+    return static_cast<uint32_t>(m_clients.size());
+}
+
+IUpnpClientHandler* CUpnpDevice::GetClient(uint32_t index) {
+    OsLockGuard guard(m_deviceLock);
+    OsLockGuard clients(m_clientsLock);
+    if (index >= m_clients.size()) return nullptr;
+    m_clients[index]->AddRef();
+    return m_clients[index];
+}
+
+void CUpnpDevice::SetLogger(IUpnpLogger* logger, void* context) {
+    OsLockGuard guard(m_deviceLock);
+    OsLockGuard log(m_loggerLock);
+    if (logger) logger->AddRef();
+    if (m_logger) m_logger->Release();
+    m_logger = logger;
+    m_loggerContext = context;
+}
+
+int32_t CUpnpDevice::SetOption(uint32_t id, const void* value, uint32_t size) {
+    if (id != UPNP_DEVICE_OPTION_IDLE_TIMEOUT && id != UPNP_DEVICE_OPTION_MAX_CONNECTIONS) return -3;
+    if (!value || size != sizeof(uint32_t)) return -7;
+    uint32_t number;
+    std::memcpy(&number, value, sizeof(number));
+    if (id == UPNP_DEVICE_OPTION_IDLE_TIMEOUT) {
+        m_idleTimeout = number;
+    } else {
+        OsLockGuard clients(m_clientsLock);
+        m_maxClients = number;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Lifecycle
+
+int32_t CUpnpDevice::Start() {
+    OsLockGuard guard(m_deviceLock);
+    if (GetState() == UPNP_STATE_ALIVE) return 0;
+    m_waitSet.ResetStopEvent();
+    bool listening = false;
+    for (INetSocket* listener : {m_listener4, m_listener6}) {
+        if (!listener) continue;
+        if (!ReopenListener(listener) ||
+            (listener->GetState() != NET_SOCKET_STATE_LISTENING &&
+             listener->Listen(std::numeric_limits<int32_t>::max()) != NET_RESULT_DONE)) {
+            continue;
+        }
+        m_waitSet.AddSocket(listener, false);
+        listening = true;
+    }
+    SetState(UPNP_STATE_ALIVE);
+    if (!listening || (!m_worker.IsRunning() &&
+                       m_worker.Start<CUpnpDevice, &CUpnpDevice::DeviceThread>(this, true) != 0)) {
+        // Not running without a thread: a later Start tries again from the beginning.
+        SetState(UPNP_STATE_GONE);
+        for (INetSocket* listener : {m_listener4, m_listener6}) m_waitSet.RemoveSocket(listener);
+        return -1;
+    }
+    TellObserver(UPNP_DEVICE_STARTED, nullptr, 0);
+    LogAbout(nullptr, 4, nullptr, 0, "%s: Device started\n", GetDeviceType() ? GetDeviceType() : "");
+    return 0;
+}
+
+int32_t CUpnpDevice::Stop() {
+    {
+        OsLockGuard guard(m_deviceLock);
+        if (GetState() != UPNP_STATE_ALIVE) return 0;
+        for (IUpnpService* service : m_services) service->Stop();
+        m_waitSet.SetStopEvent();
+        m_worker.Join();
+        for (INetSocket* listener : {m_listener4, m_listener6}) {
+            if (!listener) continue;
+            m_waitSet.RemoveSocket(listener);
+            listener->Close();
+        }
+        SendNotify(nullptr, true);
+        SetState(UPNP_STATE_GONE);
+        TellObserver(UPNP_DEVICE_STOPPED, nullptr, 0);
+        OsLockGuard clients(m_clientsLock);
+        for (IUpnpClientHandler* client : m_clients) client->Stop();
+    }
+    OsEventWait(m_noClients, kOsInfinite);
+    // The last connection sets the event inside the clients lock; once we have held the
+    // lock it has left it, so the device may be destroyed.
+    { OsLockGuard clients(m_clientsLock); }
+    LogAbout(nullptr, 4, nullptr, 0, "%s: Device stopped\n", GetDeviceType() ? GetDeviceType() : "");
+    return 0;
+}
+
+void CUpnpDevice::DeviceThread() {
+    bool first = true;
+    int64_t lastAlive = 0;
+    for (;;) {
+        bool stopped = false;
+        INetSocket* ready = m_waitSet.WaitReadable(kAcceptWaitMs, &stopped);
+        if (stopped) return;
+        if (ready) AcceptOne(ready);
+        const int64_t now = GetTickCountMs();
+        if (first || now - lastAlive >= kAliveIntervalMs) {
+            SendNotify(nullptr, false);
+            lastAlive = now;
+            first = false;
+        }
+    }
+}
+
+void CUpnpDevice::AcceptOne(INetSocket* listener) {
+    if (listener->GetState() != NET_SOCKET_STATE_LISTENING) {
+        m_waitSet.RemoveSocket(listener);  // never spin on a listener that cannot accept
+        return;
+    }
+    // The socket object first: a descriptor once accepted must have an owner to close it.
+    INetSocket* connection = NetCreateSocket(Memory().getApi);
+    if (!connection) return;
+    alignas(8) unsigned char peer[128];
+    alignas(8) unsigned char local[128];
+    uint32_t peerLength = sizeof(peer);
+    uint32_t localLength = sizeof(local);
+    const int handle = listener->Accept(peer, &peerLength, local, &localLength);
+    if (handle == NET_INVALID_HANDLE ||
+        connection->Attach(handle, peer, peerLength, local, localLength, 1, 1, NET_PROTOCOL_TCP,
+                           NET_KIND_STREAM) != NET_RESULT_DONE) {
+        connection->Destroy();
+        return;
+    }
+    {
+        OsLockGuard clients(m_clientsLock);
+        if (m_clients.size() >= m_maxClients) {
+            connection->Destroy();
+            return;
+        }
+    }
+    connection->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, 0, 4);
+    connection->SetOption(NET_LEVEL_SOCKET, NET_OPTION_KEEPALIVE, 1, 4);
+    connection->SetBlocking(0);
+    IUpnpClientHandler* handler = CreateUpnpClientHandler(Memory().getApi, connection, this);
+    if (!handler) {
+        connection->Destroy();
+        return;
+    }
+    OsLockGuard clients(m_clientsLock);
+    if (!TryAppend(m_clients, handler)) {
+        handler->Release();
+        return;
+    }
+    OsEventReset(m_noClients);
+    if (handler->Start() != 0) {
+        // Its thread will never report an end: drop it now, or Stop would wait for ever.
+        m_clients.pop_back();
+        handler->Release();
+        if (m_clients.empty()) OsEventSet(m_noClients);
+    }
+}
+
+void CUpnpDevice::TellObserver(int32_t code, void* data, uint32_t size) {
+    if (m_observer) m_observer->OnDeviceStateChanged(this, code, data, size);
+}
+
+// ---------------------------------------------------------------------------------------
+// Connections
+
+void CUpnpDevice::OnClientConnected(IUpnpClientHandler* handler) {
+    TellObserver(UPNP_DEVICE_CLIENT_CONNECTED, handler, sizeof(handler));
+    LogAbout(handler, 6, nullptr, 0, "CONNECTED\n");
+}
+
+void CUpnpDevice::OnClientDisconnected(IUpnpClientHandler* handler) {
+    TellObserver(UPNP_DEVICE_CLIENT_ENDED, handler, sizeof(handler));
+    OsLockGuard clients(m_clientsLock);
+    for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
+        if (*it != handler) continue;
+        LogAbout(handler, 6, nullptr, 0, "DISCONNECTED\n");
+        m_clients.erase(it);
+        handler->Release();
+        if (m_clients.empty()) OsEventSet(m_noClients);
+        return;
+    }
+}
+
+void CUpnpDevice::OnDataRequest(const char16_t* sourceName, IUpnpClientHandler* handler) {
+    char* name = HostUtf16ToUtf8(Memory(), sourceName);
+    LogAbout(handler, 6, nullptr, 0, "DATA REQUEST: %s\n", name ? name : "N/A");
+    HostFreeText(Memory(), &name);
+    TellObserver(UPNP_DEVICE_CLIENT_STREAMS, handler, sizeof(handler));
+}
+
+// ---------------------------------------------------------------------------------------
+// Logging
+
+void CUpnpDevice::LogAbout(IUpnpClientHandler* handler, int32_t level, const void* data,
+                           uint32_t dataLength, const char* format, ...) {
+    OsLockGuard log(m_loggerLock);
+    if (!m_logger) return;
+    char text[kLogTextSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    char peer[kPeerTextSize];
+    const sockaddr* address = handler ? handler->GetPeerSockAddr() : nullptr;
+    if (address && NetAddressToString(0, address, peer, sizeof(peer)) == 0 && peer[0])
+        m_logger->Log(m_loggerContext, level, data, dataLength, "% 16s\t%s", peer, text);
+    else
+        m_logger->Log(m_loggerContext, level, data, dataLength, "%s", text);
+}
+
+// ---------------------------------------------------------------------------------------
+// SSDP
+
+INetSocket* CUpnpDevice::ListenerFor(bool ipv6) {
+    if (ipv6) return m_listener6;
+    return m_listener4 ? m_listener4 : m_listener6;
+}
+
+// The description URL for peers of one family: the listener's own address and port, or,
+// when it listens on every address, interfaceAddress (when given) or the interface
+// facing the peer.
+bool CUpnpDevice::LocationFor(bool ipv6, const sockaddr* interfaceAddress, const sockaddr* peer,
+                              char* out, uint32_t size) {
+    INetSocket* listener = ListenerFor(ipv6);
+    const sockaddr* local = listener ? listener->GetLocalAddress() : nullptr;
+    if (!local) return false;
+    const uint16_t port = SocketAddressPort(local);
+    SocketAddressCopy chosen;
+    const sockaddr* source = SocketAddressIsUnspecified(local) && interfaceAddress ? interfaceAddress : local;
+    if (!CopySocketAddressWithPort(source, port, &chosen)) return false;
+    return BuildUrl(out, size, chosen.Get(), peer, port, m_descriptionPath) == 0;
+}
+
+uint16_t CUpnpDevice::GetListenerPort(bool ipv6) {
+    OsLockGuard guard(m_deviceLock);
+    INetSocket* listener = ipv6 ? m_listener6 : m_listener4;
+    return listener ? SocketAddressPort(listener->GetLocalAddress()) : 0;
+}
+
+int32_t CUpnpDevice::AnnounceService(IUpnpServiceDescriptor* service) {
+    return service ? SendNotify(service, false) : 0;
+}
+
+int32_t CUpnpDevice::WithdrawService(IUpnpServiceDescriptor* service) {
+    return service ? SendNotify(service, true) : 0;
+}
+
+int32_t CUpnpDevice::SendNotify(IUpnpServiceDescriptor* onlyService, bool byebye) {
+    if (GetState() != UPNP_STATE_ALIVE) return -6;
+    if (m_services.empty()) return -1;
+    const char* udn = GetUdn();
+    const char* type = GetDeviceType();
+    const char* server = GetServerString() ? GetServerString() : "";
+    if (!udn || !type) return -1;
+    char udnText[300];
+    if (std::snprintf(udnText, sizeof(udnText), "uuid:%s", udn) >= static_cast<int>(sizeof(udnText)))
+        return -1;
+    const int32_t wanted = byebye ? UPNP_STATE_GONE : UPNP_STATE_ALIVE;
+
+    bool sent = false;
+    for (INetSocket* socket : m_multicast) {
+        const sockaddr* interfaceAddress = socket->GetLocalAddress();
+        char location[kUrlSize];
+        if (!LocationFor(SocketAddressIsIpv6(interfaceAddress), interfaceAddress, nullptr, location,
+                         sizeof(location))) {
+            continue;
+        }
+        CSsdpSender sender(Memory().getApi, socket);
+        auto notify = [&](const char* nt) {
+            if (nt && sender.SendNotify(nt, byebye, location, udn, server) == 0) sent = true;
+        };
+        if (onlyService) {
+            notify(onlyService->GetServiceType());
+            continue;
+        }
+        notify("upnp:rootdevice");
+        notify(udnText);
+        notify(type);
+        for (IUpnpService* service : m_services) {
+            IUpnpServiceDescriptor* descriptor = service->GetDescriptor();
+            if (descriptor && descriptor->GetState() == wanted) notify(descriptor->GetServiceType());
+        }
+    }
+    return sent ? 0 : -1;
+}
+
+void CUpnpDevice::OnSearchRequest(const char* host, uint16_t port, const char* searchTarget,
+                                  const UpnpSearchRequest* /*request*/) {
+    if (!host || port == 0 || !searchTarget) return;
+    // Answers go out under the device lock: the listeners and services they describe
+    // cannot change meanwhile, and each answer is one datagram that never waits long.
+    OsLockGuard guard(m_deviceLock);
+    const char* type = GetDeviceType();
+    const char* udn = GetUdn();
+    if (!type || !udn || GetState() != UPNP_STATE_ALIVE) return;
+    // A unicast answer to anyone who asks would make the device a reflector.
+    char peer[kPeerTextSize];
+    if (!ResolveLocalHost(GetInterfaceList(), host, 0, peer, sizeof(peer))) return;
+
+    INetSocket* socket = NetCreateSocket(Memory().getApi);
+    if (!socket) return;
+    char* buffer = static_cast<char*>(Memory().malloc(kSearchBufferSize));
+    char location[kUrlSize];
+    if (!buffer ||
+        socket->Open(peer, port, nullptr, 0, 1, 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE ||
+        socket->PrepareBind() != NET_RESULT_DONE || socket->Bind() != NET_RESULT_DONE ||
+        !LocationFor(SocketAddressIsIpv6(socket->GetLocalAddress()), nullptr, socket->GetRemoteAddress(),
+                     location, sizeof(location))) {
+        if (buffer) Memory().free(buffer);
+        socket->Destroy();
+        return;
+    }
+
+    char udnText[300];
+    std::snprintf(udnText, sizeof(udnText), "uuid:%s", udn);
+    auto answer = [&](const char* st) { SendSearchResponse(buffer, st, socket, location); };
+    if (AsciiEqualsNoCase(searchTarget, "ssdp:all")) {
+        answer("upnp:rootdevice");
+        answer(udnText);
+        answer(type);
+        for (IUpnpService* service : m_services) {
+            IUpnpServiceDescriptor* d = service->GetDescriptor();
+            if (d && d->GetState() == UPNP_STATE_ALIVE && d->GetServiceType()) answer(d->GetServiceType());
+        }
+    } else if (AsciiEqualsNoCase(searchTarget, "upnp:rootdevice")) {
+        answer("upnp:rootdevice");
+    } else {
+        const char* match = nullptr;
+        for (IUpnpService* service : m_services) {
+            IUpnpServiceDescriptor* d = service->GetDescriptor();
+            if (d && d->GetState() != UPNP_STATE_GONE && d->GetServiceType() &&
+                AsciiEqualsNoCase(d->GetServiceType(), searchTarget)) {
+                match = d->GetServiceType();
+                break;
+            }
+        }
+        if (!match && AsciiEqualsNoCase(searchTarget, udnText)) match = udnText;
+        if (!match && AsciiEqualsNoCase(searchTarget, type)) match = type;
+        if (match) answer(match);
+    }
+    Memory().free(buffer);
+    socket->Destroy();
+}
+
+int32_t CUpnpDevice::SendSearchResponse(char* buffer, const char* searchTarget, INetSocket* socket,
+                                        const char* location) {
+    char date[40];
+    FormatHttpDate(HttpNowSeconds(), date, sizeof(date));
+    std::memset(buffer, 0, kSearchBufferSize);
+    const bool usnIsTarget = AsciiStartsWithNoCase(searchTarget, std::strlen(searchTarget), "uuid:");
+    const int n = std::snprintf(
+        buffer, kSearchBufferSize,
+        "HTTP/1.1 200 OK\r\n"
+        "CACHE-CONTROL: max-age=%d\r\n"
+        "DATE: %s\r\n"
+        "EXT:\r\n"
+        "LOCATION: %s\r\n"
+        "SERVER: %s\r\n"
+        "ST: %s\r\n"
+        "USN: %s%s%s%s\r\n"
+        "\r\n",
+        kMaxAge, date, location, GetServerString() ? GetServerString() : "", searchTarget,
+        usnIsTarget ? "" : "uuid:", usnIsTarget ? "" : GetUdn(), usnIsTarget ? "" : "::",
+        searchTarget);
+    if (n <= 0 || static_cast<uint32_t>(n) >= kSearchBufferSize) return -1;
+    uint32_t sent = 0;
+    if (socket->WaitReady(true, 1) != NET_RESULT_DONE ||
+        socket->SendTo(buffer, static_cast<uint32_t>(n), &sent) != NET_RESULT_DONE) {
+        return -1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// HTTP
+
+bool CUpnpDevice::OnHttpMessage(IUpnpClientHandler* handler, const char* data, uint32_t length) {
+    if (!handler || !data) return false;
+    INetHttpMessage* message = NetCreateHttpMessage(Memory().getApi);
+    if (!message) return false;
+    message->Parse(data, length, 0);
+    handler->SetCloseAfterResponse(!message->IsKeepAlive());
+    const char* clientInfo = message->GetUserAgent();
+    const char* uri = message->GetUri();
+    const uint32_t headerLength = message->GetHeaderLength();
+    const int32_t method = message->GetMethod();
+
+    if (!uri) {
+        LogAbout(handler, 2, data, headerLength ? headerLength : length, "No URI in request %d bytes [%s]",
+                 static_cast<int>(headerLength), clientInfo ? clientInfo : "N/A");
+        handler->SendResponse(400, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+    } else if (method == NET_HTTP_POST || method == NET_HTTP_SUBSCRIBE ||
+               method == NET_HTTP_UNSUBSCRIBE) {
+        DispatchServiceRequest(handler, message, data, length, clientInfo);
+    } else if (method == NET_HTTP_GET || method == NET_HTTP_HEAD) {
+        LogAbout(handler, 5, data, headerLength, "REQUEST %s [%s]", uri,
+                 GetDeviceType() ? GetDeviceType() : "");
+        const char* path = message->GetPath();
+        bool answered = false;
+        if (path && m_descriptionPath && AsciiEqualsNoCase(path, m_descriptionPath)) {
+            SendDescription(handler, message, clientInfo);
+            answered = true;
+        }
+        for (uint32_t i = 0; !answered; ++i) {
+            ServiceRef service(GetDeviceService(i));
+            if (!service.get()) break;
+            answered = service.get()->HandleRequest(handler, data, length) == 0;
+        }
+        if (!answered) SendContent(handler, message, clientInfo);
+    } else {
+        LogAbout(handler, 2, data, headerLength, "Unknown device request %s [%s] (header %d bytes).",
+                 uri, clientInfo ? clientInfo : "N/A", static_cast<int>(headerLength));
+        handler->SendResponse(501, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+    }
+    message->Release();
+    return true;
+}
+
+void CUpnpDevice::DispatchServiceRequest(IUpnpClientHandler* handler, INetHttpMessage* message,
+                                         const char* data, uint32_t length, const char* clientInfo) {
+    const char* uri = message->GetUri();
+    IUpnpService* owner = nullptr;
+    {
+        OsLockGuard guard(m_deviceLock);
+        for (IUpnpService* service : m_services) {
+            IUpnpServiceDescriptor* d = service->GetDescriptor();
+            const char* control = d ? d->GetControlUrl() : nullptr;
+            const char* event = d ? d->GetEventSubUrl() : nullptr;
+            if (control && event && (AsciiEqualsNoCase(control, uri) || AsciiEqualsNoCase(event, uri))) {
+                owner = service;
+                break;
+            }
+        }
+    }
+    ServiceRef service(owner);
+    if (!service.get()) {
+        LogAbout(handler, 2, data, message->GetHeaderLength(),
+                 "Unknown device request %s [%s] (header %d bytes).", uri,
+                 clientInfo ? clientInfo : "N/A", static_cast<int>(message->GetHeaderLength()));
+        handler->SendResponse(501, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+        return;
+    }
+    if (service.get()->HandleRequest(handler, data, length) != 0) {
+        LogAbout(handler, 2, nullptr, 0, "Service request failed %s", uri);
+        handler->SendSoapFault(service.get(), 501);
+    }
+}
+
+void CUpnpDevice::SetDeviceVariables(CTemplateVariables& variables) {
+    const char* type = GetDeviceType() ? GetDeviceType() : "";
+    // The friendly name is the part of the type between its last two colons.
+    const char* last = std::strrchr(type, ':');
+    const char* begin = type;
+    size_t nameLength = 0;
+    if (last) {
+        const char* before = last;
+        while (before > type && before[-1] != ':') --before;
+        begin = before;
+        nameLength = static_cast<size_t>(last - before);
+    }
+    variables.Set("DEVICE_TYPE", type, 0);
+    char name[256] = {};
+    std::snprintf(name, sizeof(name), "%.*s", static_cast<int>(nameLength), begin);
+    variables.Set("DEVICE_FRIENDLY_NAME", name, 0);
+    variables.Set("DEVICE_VERSION", kStackVersion, 0);
+    variables.Set("DEVICE_UUID", GetUdn() ? GetUdn() : "", 0);
+    variables.Set("HOSTNAME", GetHostName(), 0);
+}
+
+// The whole description, rendered under the device lock, or NULL (no template, nothing
+// rendered, no memory). Host memory; *length gets its length.
+char* CUpnpDevice::RenderDescription(const char* clientInfo, int32_t* length) {
+    OsLockGuard guard(m_deviceLock);
+    if (!m_provider) return nullptr;
+    CTemplateVariables variables(Memory().getApi);
+    SetDeviceVariables(variables);
+
+    INetStream* fragment = m_provider->GetDescriptionTemplate(UPNP_TEMPLATE_SERVICE, clientInfo);
+    if (!fragment) return nullptr;
+    std::vector<char, CQVStdAllocator<char>> services{CQVStdAllocator<char>(Memory())};
+    bool complete = true;
+    for (IUpnpService* service : m_services) {
+        IUpnpServiceDescriptor* d = service->GetDescriptor();
+        if (!d) continue;
+        variables.Set("SERVICE_TYPE", d->GetServiceType(), 0);
+        variables.Set("SERVICE_ID", d->GetServiceId(), 0);
+        variables.Set("SERVICE_DESCRIPTION_URI", d->GetScpdUrl(), 0);
+        variables.Set("SERVICE_CONTROL_URI", d->GetControlUrl(), 0);
+        variables.Set("SERVICE_EVENT_URI", d->GetEventSubUrl(), 0);
+        char* part = nullptr;
+        const int32_t n = variables.ProcessStream(fragment, &part);
+        if (n > 0 && part) {
+            try {
+                services.insert(services.end(), part, part + n);
+            } catch (const std::bad_alloc&) {
+                complete = false;
+            }
+            Memory().free(part);
+        }
+    }
+    fragment->Release();
+    if (!complete || !TryAppend(services, '\0')) return nullptr;
+    variables.Set("SERVICES", services.data(), 0);
+
+    INetStream* document = m_provider->GetDescriptionTemplate(UPNP_TEMPLATE_DEVICE, clientInfo);
+    if (!document) return nullptr;
+    char* text = nullptr;
+    const int32_t n = variables.ProcessStream(document, &text);
+    document->Release();
+    if (n <= 0 || !text) return nullptr;
+    *length = n;
+    return text;
+}
+
+void CUpnpDevice::SendDescription(IUpnpClientHandler* handler, INetHttpMessage* message,
+                                  const char* clientInfo) {
+    int32_t length = 0;
+    char* document = RenderDescription(clientInfo, &length);
+    // Sent without the device lock: a client that stops reading must not hold up Stop,
+    // searches or other requests.
+    const char* info = clientInfo ? clientInfo : "N/A";
+    if (!document) {
+        LogAbout(handler, 4, nullptr, 0, "%s %s ERROR [%s]", MethodName(message), message->GetUri(), info);
+        handler->SendResponse(404, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+        return;
+    }
+    LogAbout(handler, 4, nullptr, 0, "%s %s %d [%s]", MethodName(message), message->GetUri(), length, info);
+    const bool get = message->GetMethod() == NET_HTTP_GET;
+    handler->SendResponse(200, get ? document : nullptr, length, "text/xml", -1, -1, nullptr, 0, false,
+                          false);
+    Memory().free(document);
+}
+
+void CUpnpDevice::SendContent(IUpnpClientHandler* handler, INetHttpMessage* message,
+                              const char* clientInfo) {
+    const char* info = clientInfo ? clientInfo : "N/A";
+    INetStream* stream = m_provider ? m_provider->GetContentStream(message->GetPath(), clientInfo) : nullptr;
+    if (!stream) {
+        LogAbout(handler, 4, nullptr, 0, "%s %s ERROR [%s]", MethodName(message), message->GetUri(), info);
+        handler->SendResponse(404, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+        return;
+    }
+    const char* mime = stream->GetMimeType(0);
+    char* headers = nullptr;
+    if (mime && !IsPlainTextType(mime)) {
+        const char* additional = FindDlnaAdditionalInfo(this, mime, "http-get");
+        static const char kFeatures[] = "contentFeatures.dlna.org: ";
+        const size_t size = sizeof(kFeatures) + (additional ? std::strlen(additional) : 0) + sizeof(kDlnaHeaders);
+        if (size < UINT32_MAX) headers = static_cast<char*>(Memory().malloc(static_cast<uint32_t>(size)));
+        if (headers) std::snprintf(headers, size, "%s%s%s", kFeatures, additional ? additional : "", kDlnaHeaders);
+    }
+
+    int64_t rangeStart = message->GetRangeStart();
+    int64_t rangeEnd = message->GetRangeEnd();
+    const int64_t last = stream->GetSize() - 1;
+    if (rangeStart > last) rangeStart = last;
+    if (rangeStart < 0) rangeStart = 0;
+    if (rangeEnd < rangeStart || rangeEnd > last) rangeEnd = last;
+
+    const bool head = message->GetMethod() == NET_HTTP_HEAD;
+    const int64_t result = stream->IsOpen()
+                               ? handler->SendStream(stream, false, rangeStart, rangeEnd, head, mime, headers)
+                               : -1;
+    if (result < 0) {
+        LogAbout(handler, 4, nullptr, 0, "%s %s ERROR(%" PRId64 ") [%s]", MethodName(message),
+                 message->GetUri(), result, info);
+        handler->SendResponse(404, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+    } else {
+        LogAbout(handler, 4, nullptr, 0, "%s %s %" PRId64 " [%s]", MethodName(message), message->GetUri(),
+                 result, info);
+    }
+    if (headers) Memory().free(headers);
+    stream->Release();
+}

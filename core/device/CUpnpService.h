@@ -1,0 +1,174 @@
+#pragma once
+// The common part of every service of the stack: its own descriptor, the IUpnpService
+// lifecycle the host and the root device drive, SOAP answers, GENA subscriptions, and
+// the event queue with its sender thread. A concrete service adds its reference count,
+// its actions (HandleRequest) and its initial event.
+//
+// Locks: the lifecycle lock (Start and Stop whole), then the service lock (state, URLs,
+// subscriptions), then the queue lock (event queue); always in that order. The logger
+// has a leaf lock of its own. All are recursive.
+//
+// A concrete service calls Stop in its own destructor: the sender thread calls the
+// service's virtual operations and must be gone before the concrete part is.
+#include <cstdint>
+#include <vector>
+
+#include "INetHttpMessage.h"
+#include "INetSocket.h"
+#include "IUpnpAVActionHandler.h"
+#include "IUpnpDevice.h"
+#include "IUpnpService.h"
+#include "UpnpXmlElement.h"
+#include "core/net/CAddressDiscoverer.h"
+#include "core/platform/CSocketThreadHelper.h"
+#include "core/description/CUpnpServiceDescriptor.h"
+#include "core/platform/CWorkerThread.h"
+#include "core/platform/OsPrimitives.h"
+#include "core/net/SocketAddressParts.h"
+
+// One event subscriber.
+struct UpnpSubscription {
+    char* sid;                          // "uuid:" and 36 characters
+    SocketAddressCopy callbackAddress;  // where NOTIFY requests go
+    char* callbackPath;                 // their request target
+    uint32_t timeoutSeconds;            // granted by the last SUBSCRIBE or renewal
+    uint32_t nextSeq;                   // SEQ of the next event
+    int64_t lastRenewMs;                // clock at the last SUBSCRIBE or renewal
+};
+
+// One queued NOTIFY: the whole request is composed when it is queued, and sent (resumed
+// where a send stopped) on a connection of its own.
+struct UpnpNotifyItem {
+    enum Phase { kIdle, kConnecting, kAwaitingReply };
+    char* sid;
+    SocketAddressCopy callbackAddress;
+    char* callbackPath;
+    uint32_t seq;
+    Quorvan::Nevrasca::INetSocket* socket;
+    char* request;
+    uint32_t requestLength;
+    uint32_t sentBytes;
+    int64_t queuedMs;
+    Phase phase;
+};
+
+class CUpnpService : public CUpnpServiceDescriptor,
+                     public Quorvan::Nevrasca::UpnpStack::IUpnpService,
+                     public CAddressDiscoverer {
+public:
+    static constexpr size_t kMaxInFlight = CSocketThreadHelper::kMaxSockets;  // 62
+    static constexpr int64_t kNotifyLimitMs = 30000;
+    static constexpr uint32_t kSenderPassMs = 10;
+    static constexpr int32_t kSendPiece = 1448;
+    static constexpr uint32_t kDefaultMaxSubscriptions = 64;
+    static constexpr int64_t kPurgeIntervalMs = 1000;
+    // Queued events looked at per sender pass.
+    static constexpr size_t kQueueScanLimit = 1024;
+
+    CUpnpService(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
+    ~CUpnpService() override;
+
+    // Writes the LastChange document and queues it as the one property "LastChange" for
+    // the subscriber with that SID (none: nothing is queued). 0; -6 while stopped; -1
+    // when the document cannot be written.
+    virtual int32_t SendLastChange(const char* namespaceUri, const char* instanceId,
+                                   const Quorvan::Nevrasca::UpnpStack::UpnpXmlElement* variables,
+                                   int32_t count, const char* sid);
+    // Called once per new subscription, after its 200 went out, with no lock held and
+    // with copies that live for the call: the service sends its initial event to sid.
+    virtual void SendInitialEvent(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner, CUpnpService* service,
+                                  const char* sid, const sockaddr* callbackAddress,
+                                  const char* callbackPath) = 0;
+
+    // IUpnpService (HandleRequest is the concrete service's)
+    int32_t Init(const char* controlUrl, const char* eventSubUrl, const char* scpdUrl,
+                 Quorvan::Nevrasca::UpnpStack::IUpnpHostProvider* provider) override;
+    int32_t Start() override;
+    void Stop() override;
+    Quorvan::Nevrasca::UpnpStack::IUpnpServiceDescriptor* GetDescriptor() override { return this; }
+    void SetLogger(Quorvan::Nevrasca::UpnpStack::IUpnpLogger* logger, void* context) override;
+    const char* GetErrorDescription(int32_t code) override;
+    int32_t SetOption(uint32_t id, const void* value, uint32_t size) override;
+
+    // SOAP. One argument of a request body, in the service's memory (FreeText it); NULL
+    // when it is not there.
+    char* GetSoapArgument(const char* body, uint32_t length, const char* action, const char* argument);
+    void FreeText(char* text);
+    // Sends the response document (200, text/xml). 0, or -1 when it cannot be written
+    // (nothing is sent then) or the connection could not send it (its peer has gone).
+    int32_t SendSoapResponse(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection,
+                             const char* serviceType, const char* responseName,
+                             const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* arguments,
+                             int32_t count);
+
+    // GENA. SUBSCRIBE, renewal and UNSUBSCRIBE of a parsed request; always answers.
+    // 0, or -7 (nothing sent) without a connection or request.
+    int32_t HandleEventSubscription(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection,
+                                    Quorvan::Nevrasca::INetHttpMessage* request, const char* data,
+                                    uint32_t length);
+    // Queues one event for the subscriber with that SID. 0 (also when there is no such
+    // subscriber), or -1 when the property set cannot be written.
+    int32_t NotifySubscriber(const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* properties,
+                             int32_t count, const char* sid);
+    // Drops expired subscribers, then queues one event for every other one.
+    void NotifyAll(const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* properties, int32_t count);
+    size_t GetSubscriptionCount();
+
+protected:
+    // The clock of subscriptions and deliveries; tests move it.
+    virtual int64_t NowMs() { return GetTickCountMs(); }
+
+    Quorvan::Nevrasca::UpnpStack::IUpnpDevice* GetOwner() const { return m_owner; }
+    Quorvan::Nevrasca::UpnpStack::IUpnpHostProvider* GetHostProvider() const { return m_provider; }
+    void SetActionHandler(Quorvan::Nevrasca::UpnpStack::IUpnpAVActionHandler* handler) {
+        m_actionHandler = handler;
+    }
+    Quorvan::Nevrasca::UpnpStack::IUpnpAVActionHandler* GetActionHandler() const { return m_actionHandler; }
+
+    // With the service lock held.
+    bool ParseSubscribeRequest(Quorvan::Nevrasca::INetHttpMessage* request, UpnpSubscription* record,
+                               const sockaddr* peer, const sockaddr* local);
+    UpnpSubscription* FindSubscription(const char* sid);
+    void RemoveSubscription(const char* sid);
+    void PurgeExpiredSubscriptions();
+
+    // A log line; with an address it starts with its text ("% 16s\t").
+    void LogAbout(const sockaddr* address, int32_t level, const void* data, uint32_t dataLength,
+                  const char* format, ...);
+
+private:
+    using SubscriptionList = std::vector<UpnpSubscription, CQVStdAllocator<UpnpSubscription>>;
+    using ItemList = std::vector<UpnpNotifyItem*, CQVStdAllocator<UpnpNotifyItem*>>;
+    using SidList = std::vector<const char*, CQVStdAllocator<const char*>>;
+
+    bool MakeSid(UpnpSubscription* record, const char* callback, size_t callbackLength);
+    void FreeSubscription(UpnpSubscription& record);
+    UpnpNotifyItem* NewNotifyItem(const UpnpSubscription& subscriber, const char* body, int bodyLength);
+    bool ComposeNotify(UpnpNotifyItem* item, const char* body, int bodyLength);
+    void FreeNotifyItem(UpnpNotifyItem* item);
+
+    // Sender thread
+    void NotifySenderThread();
+    // With both locks held.
+    void TakeQueuedItems(ItemList& inFlight, SidList& busy);
+    // One look at an item in flight; true when it is done with (dropped).
+    bool AdvanceItem(UpnpNotifyItem* item, bool stopped);
+    bool ConnectItem(UpnpNotifyItem* item);
+    bool SendNotifyRequest(UpnpNotifyItem* item);
+    void DropItem(UpnpNotifyItem* item);
+
+    Quorvan::Nevrasca::UpnpStack::IUpnpDevice* m_owner;
+    SubscriptionList m_subscriptions;
+    OsMutex m_lifecycleLock;
+    OsMutex m_serviceLock;
+    OsMutex m_queueLock;
+    OsMutex m_loggerLock;
+    CWorkerThread m_sender;
+    ItemList m_queue;
+    Quorvan::Nevrasca::UpnpStack::IUpnpAVActionHandler* m_actionHandler = nullptr;
+    Quorvan::Nevrasca::UpnpStack::IUpnpLogger* m_logger = nullptr;
+    void* m_loggerContext = nullptr;
+    Quorvan::Nevrasca::UpnpStack::IUpnpHostProvider* m_provider = nullptr;
+    CSocketThreadHelper m_waitSet;
+    uint32_t m_maxSubscriptions = kDefaultMaxSubscriptions;
+};

@@ -1,0 +1,338 @@
+#include "core/http/CUpnpClientHandler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "INetHttpMessage.h"
+#include "INetStream.h"
+#include "NetAddress.h"
+#include "core/http/CHttpBodyReader.h"
+#include "core/http/ClientIdentity.h"
+#include "core/http/HttpResponseHeader.h"
+#include "core/soap/ServiceFaultText.h"
+#include "core/soap/SoapDocuments.h"
+
+using Quorvan::Nevrasca::INetSocket;
+using Quorvan::Nevrasca::INetStream;
+using Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler;
+using Quorvan::Nevrasca::UpnpStack::IUpnpService;
+
+namespace {
+// A header block of the full limit and the composer's terminator.
+constexpr uint32_t kHeadRoom = kHttpResponseHeaderLimit + 1;
+}  // namespace
+
+CUpnpClientHandler::CUpnpClientHandler(UpnpGetApiFunc getApi, INetSocket* socket,
+                                       IUpnpClientOwner* owner)
+    : m_socket(socket), m_owner(owner), m_waitSet(getApi), m_memory(HostMemory::From(getApi)) {}
+
+CUpnpClientHandler::~CUpnpClientHandler() {
+    if (m_socket) m_socket->Destroy();
+    if (m_clientInfo) m_memory.free(m_clientInfo);
+    if (m_streamSourceName) m_memory.free(m_streamSourceName);
+}
+
+IUpnpClientHandler* CreateUpnpClientHandler(UpnpGetApiFunc getApi, INetSocket* socket,
+                                            IUpnpClientOwner* owner) {
+    if (!socket || !owner) return nullptr;
+    return NewHostObject<CUpnpClientHandler>(getApi, getApi, socket, owner);
+}
+
+void CUpnpClientHandler::SetReceiveLimits(uint32_t waitMs, uint32_t bufferSize) {
+    m_receiveWaitMs = waitMs;
+    m_receiveBufferSize = std::max<uint32_t>(bufferSize, 1);
+}
+
+const char* CUpnpClientHandler::GetPeerAddress() { return m_peerAddress; }
+uint16_t CUpnpClientHandler::GetPeerPort() { return m_peerPort; }
+
+const char* CUpnpClientHandler::GetClientInfo(int32_t* kind) {
+    if (kind) *kind = m_clientKind;
+    return m_clientInfo;
+}
+
+const char16_t* CUpnpClientHandler::GetStreamSourceName() { return m_streamSourceName; }
+
+int32_t CUpnpClientHandler::Start() {
+    if (m_started) return m_finished ? -6 : 0;
+    m_waitSet.ResetStopEvent();
+    // The thread holds its own reference: the owner may let go of the handler while
+    // the thread still uses it (at the latest in OnClientDisconnected).
+    AddRef();
+    if (m_worker.Start<CUpnpClientHandler, &CUpnpClientHandler::ConnectionThread>(this, false) != 0) {
+        Release();
+        return -1;
+    }
+    m_started = true;
+    return 0;
+}
+
+void CUpnpClientHandler::Stop() { m_waitSet.SetStopEvent(); }
+
+const sockaddr* CUpnpClientHandler::GetLocalSockAddr() { return m_socket->GetLocalAddress(); }
+const sockaddr* CUpnpClientHandler::GetPeerSockAddr() { return m_socket->GetRemoteAddress(); }
+
+void CUpnpClientHandler::SetCloseAfterResponse(bool close) { m_closeAfterResponse = close; }
+
+int32_t CUpnpClientHandler::SetUserData(uintptr_t data) {
+    m_userData = data;
+    return 0;
+}
+
+int32_t CUpnpClientHandler::GetUserData(uintptr_t* out) {
+    if (!out) return -1;
+    *out = m_userData;
+    return 0;
+}
+
+void CUpnpClientHandler::ReadPeerAddress() {
+    const sockaddr* remote = m_socket->GetRemoteAddress();
+    if (!remote) return;
+    if (NetAddressToString(0, remote, m_peerAddress, sizeof m_peerAddress) != 0) m_peerAddress[0] = '\0';
+    // sockaddr_in and sockaddr_in6 both carry the port, in network order, right after
+    // their 16-bit family.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(remote);
+    m_peerPort = static_cast<uint16_t>(bytes[2] << 8 | bytes[3]);
+}
+
+void CUpnpClientHandler::IdentifyClient(const char* data, uint32_t length) {
+    m_clientKind = DetectClientKind(data, length);
+    uint32_t offset = 0, valueLength = 0;
+    if (!FindClientInfo(data, length, &offset, &valueLength)) return;
+    auto* info = static_cast<char*>(m_memory.malloc(valueLength + 1));
+    if (!info) return;
+    std::memcpy(info, data + offset, valueLength);
+    info[valueLength] = '\0';
+    if (m_clientInfo) m_memory.free(m_clientInfo);
+    m_clientInfo = info;
+}
+
+bool CUpnpClientHandler::IsIdle(int64_t lastActivity) {
+    const int64_t silent = GetTickCountMs() - lastActivity;
+    return silent >= 0 && silent >= static_cast<int64_t>(m_owner->GetIdleTimeout()) * 1000;
+}
+
+bool CUpnpClientHandler::IsAttached() { return m_attached.load(); }
+
+void CUpnpClientHandler::ConnectionThread() {
+    auto* buffer = static_cast<char*>(m_memory.malloc(m_receiveBufferSize));
+    ReadPeerAddress();
+    m_waitSet.AddSocket(m_socket, false);
+    m_attached = true;
+
+    if (buffer && m_owner->RunRequest(this, &m_waitSet)) {
+        uint32_t received = 0;
+        int64_t lastActivity = GetTickCountMs();
+        bool first = true;
+        for (;;) {
+            bool stopped = false;
+            if (!m_waitSet.WaitReadable(m_receiveWaitMs, &stopped)) {
+                if (stopped || IsIdle(lastActivity)) break;
+                continue;
+            }
+            uint32_t got = 0;
+            const int32_t rc = m_socket->Receive(buffer + received, m_receiveBufferSize - received, &got, 0);
+            if (rc == NET_RESULT_NOTHING || rc == NET_RESULT_IN_PROGRESS) {
+                if (IsIdle(lastActivity)) break;
+                continue;
+            }
+            if (rc != NET_RESULT_DONE) break;
+            received += got;
+            if (!NetIsCompleteHttpMessage(buffer, received)) {
+                if (received >= m_receiveBufferSize) break;  // a header block too large to take
+                continue;
+            }
+            if (first) {
+                IdentifyClient(buffer, received);
+                m_owner->OnClientConnected(this);
+                first = false;
+            }
+            if (!m_owner->OnHttpMessage(this, buffer, received)) break;
+            received = 0;
+            lastActivity = GetTickCountMs();
+        }
+    }
+
+    if (buffer) m_memory.free(buffer);
+    m_attached = false;
+    m_waitSet.RemoveSocket(m_socket);
+    m_finished = true;
+    m_owner->OnClientDisconnected(this);
+    Release();  // the thread's own reference; may destroy the handler
+}
+
+int32_t CUpnpClientHandler::Recv(void* buffer, uint32_t size, uint32_t* received) {
+    if (received) *received = 0;
+    if (!buffer || !received || size == 0 || !m_socket) return -1;
+    bool stopped = false;
+    const bool write = false;
+    if (!m_waitSet.Wait(m_receiveWaitMs, &stopped, &write, m_socket) || stopped) return -1;
+    return m_socket->Receive(buffer, size, received, 0) == NET_RESULT_DONE ? 0 : -1;
+}
+
+int64_t CUpnpClientHandler::Send(const void* data, int64_t length) {
+    // Without the socket in the wait set a send would wait on nothing but the events.
+    if (!IsAttached()) return 0;
+    return m_waitSet.SendAll(m_socket, data, length, kOsInfinite, kSendPiece);
+}
+
+uint32_t CUpnpClientHandler::ComposeHead(int32_t status, int64_t length, const char* contentType,
+                                         int64_t rangeStart, int64_t rangeEnd, const char* extraHeaders,
+                                         int64_t lastModified, bool timeMode, char* buffer) {
+    HttpResponseHead head;
+    head.status = status;
+    head.reason = NetGetHttpReasonPhrase(status);
+    if (!head.reason) return 0;
+    head.server = m_owner->GetServerString();
+    head.contentType = contentType;
+    head.close = m_closeAfterResponse;
+    head.length = length;
+    head.rangeStart = rangeStart;
+    head.rangeEnd = rangeEnd;
+    head.timeMode = timeMode;
+    head.extraHeaders = extraHeaders;
+    head.now = HttpNowSeconds();
+    head.lastModified = lastModified > 0 ? lastModified : head.now;
+    return ComposeHttpResponseHeader(head, buffer, kHeadRoom);
+}
+
+int64_t CUpnpClientHandler::SendHead(const char* block, uint32_t length) {
+    if (!IsAttached()) return 0;
+    return m_waitSet.SendAll(m_socket, block, length, kHeaderSendWaitMs, static_cast<int32_t>(length));
+}
+
+int32_t CUpnpClientHandler::SendResponse(int32_t status, const void* body, int64_t length,
+                                         const char* contentType, int64_t rangeStart,
+                                         int64_t rangeEnd, const char* extraHeaders,
+                                         int64_t lastModified, bool keepOpen, bool timeMode) {
+    if (timeMode && body) return -1;
+    // A body of up to one block goes out in the header's send: a header sent alone
+    // would hold the body back (Nagle) until the client's delayed acknowledgement.
+    const uint32_t inlineLength =
+        body && length > 0 && length <= kStreamBlock ? static_cast<uint32_t>(length) : 0;
+    auto* block = static_cast<char*>(m_memory.malloc(kHeadRoom + inlineLength));
+    if (!block) return -1;
+    const uint32_t headLength = ComposeHead(status, length, contentType, rangeStart, rangeEnd, extraHeaders,
+                                            lastModified, timeMode, block);
+    if (headLength == 0) {  // refused before anything went out: the connection stays usable
+        m_memory.free(block);
+        return -1;
+    }
+    if (inlineLength) std::memcpy(block + headLength, body, inlineLength);
+    bool sent = SendHead(block, headLength + inlineLength) == headLength + inlineLength;
+    m_memory.free(block);
+    if (sent && body && length > inlineLength) sent = Send(body, length) == length;
+    if (!sent) {
+        m_socket->Close();
+        return -1;
+    }
+    if (m_closeAfterResponse && !keepOpen) m_socket->Close();
+    return 0;
+}
+
+void CUpnpClientHandler::RememberSourceName(const char16_t* path) {
+    if (!path) {
+        if (m_streamSourceName) m_memory.free(m_streamSourceName);
+        m_streamSourceName = nullptr;
+        return;
+    }
+    using Traits = std::char_traits<char16_t>;
+    const size_t units = Traits::length(path);
+    if (m_streamSourceName && Traits::length(m_streamSourceName) == units &&
+        Traits::compare(m_streamSourceName, path, units) == 0)
+        return;
+    if (units >= std::numeric_limits<uint32_t>::max() / sizeof(char16_t)) return;
+    auto* copy = static_cast<char16_t*>(m_memory.malloc(static_cast<uint32_t>((units + 1) * sizeof(char16_t))));
+    if (!copy) return;
+    Traits::copy(copy, path, units + 1);
+    if (m_streamSourceName) m_memory.free(m_streamSourceName);
+    m_streamSourceName = copy;
+}
+
+int64_t CUpnpClientHandler::SendStream(INetStream* source, bool timeMode, int64_t rangeStart,
+                                       int64_t rangeEnd, bool headOnly, const char* contentType,
+                                       const char* extraHeaders) {
+    if (!source || !source->IsOpen()) return -1;
+    const int64_t size = source->GetSize();
+    if (size <= 0) return -2;
+    RememberSourceName(source->GetPath());
+    m_owner->OnDataRequest(m_streamSourceName, this);
+
+    int32_t status = 200;
+    int64_t count = std::numeric_limits<int64_t>::max();  // time mode: until the source ends
+    if (rangeStart < 0) {
+        // No start: the whole source, from its first byte.
+        rangeStart = rangeEnd = -1;
+        if (!timeMode) count = size;
+    } else if (!timeMode) {
+        // Within the source, as the dispatchers clamp: the header must not promise
+        // bytes that are not there.
+        const int64_t last = size - 1;
+        rangeStart = std::min(rangeStart, last);
+        if (rangeEnd < rangeStart || rangeEnd > last) rangeEnd = last;
+        count = rangeEnd - rangeStart + 1;
+        if (count != size) status = 206;
+    }
+    const bool positioned = source->Seek(rangeStart < 0 ? 0 : rangeStart);
+    // A transcoding session positions itself as it can; a byte source must be where the
+    // header says.
+    if (!positioned && !timeMode) return -3;
+
+    // The header and the first block share one buffer and one send.
+    auto* block = static_cast<char*>(m_memory.malloc(kHeadRoom + kStreamBlock));
+    if (!block) return -3;
+    const uint32_t headLength = ComposeHead(status, size, contentType, rangeStart, rangeEnd, extraHeaders,
+                                            source->GetModificationTime(), timeMode, block);
+    uint32_t got = 0;
+    if (headLength && !headOnly) {
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(count, kStreamBlock));
+        if (!source->Read(block + headLength, want, &got)) got = 0;
+    }
+    const int64_t sent = headLength ? SendHead(block, headLength + got) : 0;
+    if (sent < headLength || headLength == 0) {
+        m_memory.free(block);
+        if (headLength) m_socket->Close();
+        return -3;
+    }
+    if (headOnly) {
+        m_memory.free(block);
+        if (m_closeAfterResponse) m_socket->Close();
+        return 0;
+    }
+
+    int64_t total = sent - headLength;
+    count -= total;
+    bool flowing = got > 0 && total == got;  // the source gave bytes and the peer took them
+    while (flowing && count > 0) {
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(count, kStreamBlock));
+        if (!source->Read(block, want, &got) || got == 0) break;
+        const int64_t piece = Send(block, got);
+        total += piece;
+        count -= piece;
+        flowing = piece == got;
+    }
+    m_memory.free(block);
+    if (m_closeAfterResponse || count > 0) m_socket->Close();
+    return total;
+}
+
+int32_t CUpnpClientHandler::SendSoapFault(IUpnpService* service, int32_t errorCode) {
+    SoapDocument fault = BuildSoapFault(errorCode, UpnpControlErrorText(service, errorCode));
+    if (!fault) return -1;
+    // A host may answer late, after the peer has gone: that is a failure, not a fault sent.
+    return SendResponse(500, xmlBufferContent(fault.get()), xmlBufferLength(fault.get()), UPNP_XML_CONTENT_TYPE,
+                        -1, -1, nullptr, 0, false, false) == 0
+               ? 0
+               : -1;
+}
+
+char* CUpnpClientHandler::ReadBody(const char* message, uint32_t length, uint32_t* bodyLength) {
+    CHttpBodyReader reader(m_memory, this, m_receiveBufferSize);
+    return reader.Read(message, length, bodyLength);
+}
+
+void CUpnpClientHandler::FreeBody(char* body) {
+    if (body) m_memory.free(body);
+}

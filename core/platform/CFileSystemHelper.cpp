@@ -1,0 +1,184 @@
+// Platform layer: the file-system helper over opendir/readdir/lstat/stat.
+#include "core/platform/CFileSystemHelper.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+
+#include "core/base/TextConversion.h"
+
+namespace {
+
+bool IsSeparator(char16_t u) { return u == u'/' || u == u'\\'; }
+
+uint32_t Units(const char16_t* text) {
+    uint32_t n = 0;
+    while (text[n] && n < UINT32_MAX) ++n;
+    return n;
+}
+
+DIR* Stream(void* enumeration) { return static_cast<DIR*>(enumeration); }
+
+// A directory entry's name in UTF-16 (no terminator): its units, or -1 when the name
+// cannot be named by one of our paths: '\' would separate there (and name another file),
+// and bytes that are not UTF-8 have no UTF-16 form.
+int32_t EntryName(const char* name, char16_t (&out)[NAME_MAX + 1]) {
+    const size_t bytes = std::strlen(name);
+    if (bytes > NAME_MAX || std::memchr(name, '\\', bytes)) return -1;
+    uint32_t codePoints[NAME_MAX + 1];
+    const int32_t count =
+        DecodeUtf8ToUcs4(reinterpret_cast<const uint8_t*>(name), static_cast<uint32_t>(bytes), codePoints);
+    if (count < 0) return -1;
+    int32_t units = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        // A name of n bytes never takes more than n units.
+        const int32_t n = EncodeUtf16CodePoint(codePoints[i], out + units);
+        if (n < 0) return -1;
+        units += n;
+    }
+    return units;
+}
+
+bool IsRealDirectory(DIR* stream, const dirent* entry) {
+    if (entry->d_type != DT_UNKNOWN) return entry->d_type == DT_DIR;
+    struct stat st;
+    return fstatat(dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path in UTF-8 for the system calls, with '\' as '/'; NULL when it is not valid
+// UTF-16 or memory is short. Freed with the memory's free.
+char* ToSystemPath(const HostMemory& memory, const char16_t* path) {
+    const uint32_t units = Units(path);
+    if (units > INT32_MAX / 4) return nullptr;
+    const uint32_t size = GetUtf8SizeOfUtf16(path);
+    auto* text = static_cast<char*>(memory.malloc(size));
+    if (!text) return nullptr;
+    std::memset(text, 0, size);
+    if (ConvertUtf16ToUtf8(path, reinterpret_cast<uint8_t*>(text), units, memory.malloc,
+                           memory.free) < 0) {
+        memory.free(text);
+        return nullptr;
+    }
+    for (char* p = text; *p; ++p) {
+        if (*p == '\\') *p = '/';
+    }
+    return text;
+}
+
+// stat (following symlinks) or lstat of a UTF-16 path; false when it names nothing.
+bool StatPath(const HostMemory& memory, const char16_t* path, bool followLinks, struct stat* st) {
+    if (!path) return false;
+    char* systemPath = ToSystemPath(memory, path);
+    if (!systemPath) return false;
+    const int r = followLinks ? stat(systemPath, st) : lstat(systemPath, st);
+    memory.free(systemPath);
+    return r == 0;
+}
+
+}  // namespace
+
+CFileSystemHelper::CFileSystemHelper(UpnpGetApiFunc getApi) : m_memory(HostMemory::From(getApi)) {}
+
+CFileSystemHelper::~CFileSystemHelper() {
+    CloseEnumeration();
+    FreePending();
+}
+
+void CFileSystemHelper::CloseEnumeration() {
+    if (m_enumeration) closedir(Stream(m_enumeration));
+    m_enumeration = nullptr;
+}
+
+void CFileSystemHelper::FreePending() {
+    if (m_pendingEntry) m_memory.free(m_pendingEntry);
+    m_pendingEntry = nullptr;
+    m_pendingUnits = 0;
+}
+
+int32_t CFileSystemHelper::GetNextEntry(const char16_t* directory, char16_t* name, int32_t* length,
+                                        bool* isDirectory) {
+    if (!directory || !length || *length < 0) return -1;
+
+    if (*length > 0) {  // fetch
+        if (!name || !m_pendingEntry || static_cast<uint32_t>(*length) <= m_pendingUnits) return -1;
+        std::memcpy(name, m_pendingEntry, m_pendingUnits * sizeof(char16_t));
+        name[m_pendingUnits] = u'\0';
+        *length = 0;
+        return 0;
+    }
+
+    // advance
+    if (isDirectory) *isDirectory = false;
+    FreePending();
+    if (!m_enumeration) {
+        char* path = ToSystemPath(m_memory, directory);
+        if (!path) return -1;
+        m_enumeration = opendir(path);
+        m_memory.free(path);
+        if (!m_enumeration) return -1;
+    }
+    const dirent* entry = readdir(Stream(m_enumeration));
+    if (!entry) {
+        CloseEnumeration();
+        return -1;
+    }
+    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..") || !entry->d_name[0]) {
+        return 0;
+    }
+    char16_t entryName[NAME_MAX + 1];
+    const int32_t nameUnits = EntryName(entry->d_name, entryName);
+    if (nameUnits < 0) return 0;  // passed over like "." and ".."
+
+    const uint32_t dirUnits = Units(directory);
+    if (dirUnits > static_cast<uint32_t>(INT32_MAX - 2 - nameUnits)) {
+        CloseEnumeration();
+        return -1;
+    }
+    const bool endsWithSeparator = dirUnits > 0 && IsSeparator(directory[dirUnits - 1]);
+    const uint32_t units = dirUnits + (endsWithSeparator ? 0 : 1) + static_cast<uint32_t>(nameUnits);
+    auto* path = static_cast<char16_t*>(m_memory.malloc((units + 1) * sizeof(char16_t)));
+    if (!path) {
+        // Ends this listing, so the caller's next directory opens a listing of its own.
+        CloseEnumeration();
+        return -1;
+    }
+    char16_t* p = path;
+    for (uint32_t i = 0; i < dirUnits; ++i) *p++ = directory[i] == u'\\' ? u'/' : directory[i];
+    if (!endsWithSeparator) *p++ = u'/';
+    std::memcpy(p, entryName, static_cast<size_t>(nameUnits) * sizeof(char16_t));
+    path[units] = u'\0';
+    m_pendingEntry = path;
+    m_pendingUnits = units;
+
+    if (isDirectory) *isDirectory = IsRealDirectory(Stream(m_enumeration), entry);
+    *length = static_cast<int32_t>(dirUnits) + nameUnits + 2;
+    return 0;
+}
+
+int32_t CFileSystemHelper::GetFileDate(const char16_t* path, int64_t* unixSeconds) {
+    struct stat st;
+    if (!unixSeconds || !StatPath(m_memory, path, true, &st)) return -1;
+    int64_t seconds = st.st_mtim.tv_sec;
+    if (seconds < 0 && st.st_mtim.tv_nsec > 0) ++seconds;  // toward zero, not down
+    *unixSeconds = seconds;
+    return 0;
+}
+
+bool CFileSystemHelper::PathExists(const char16_t* path) {
+    struct stat st;
+    return StatPath(m_memory, path, false, &st);
+}
+
+bool CFileSystemHelper::IsDirectory(const char16_t* path) {
+    struct stat st;
+    return StatPath(m_memory, path, false, &st) && S_ISDIR(st.st_mode);
+}
+
+int64_t CFileSystemHelper::GetFileSize(const char16_t* path) {
+    struct stat st;
+    if (!StatPath(m_memory, path, true, &st) || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<int64_t>(st.st_size);
+}

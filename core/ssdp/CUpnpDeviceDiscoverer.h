@@ -1,0 +1,104 @@
+#pragma once
+// The SSDP listener on port 1900: keeps the records of the devices on the network
+// (fetching their descriptions on the receive thread), tells listeners of them, and
+// hands other parties' searches to local root devices after a random delay within MX.
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "INetHttpMessage.h"
+#include "INetInterfaceList.h"
+#include "INetSocket.h"
+#include "IUpnpDeviceDiscoverer.h"
+#include "core/base/CNetRefCounted.h"
+#include "core/base/CQVStdAllocator.h"
+#include "core/platform/CSocketThreadHelper.h"
+#include "core/description/CUpnpDeviceDescriptorRecognizer.h"
+#include "core/platform/CWorkerThread.h"
+#include "core/platform/OsPrimitives.h"
+
+struct sockaddr;
+
+class CUpnpDeviceDiscoverer
+    : public CNetRefCountedObject<Quorvan::Nevrasca::UpnpStack::IUpnpDeviceDiscoverer> {
+public:
+    static constexpr uint32_t kDefaultPendingSearchLimit = 128;
+
+    explicit CUpnpDeviceDiscoverer(UpnpGetApiFunc getApi);
+    ~CUpnpDeviceDiscoverer() override;
+
+    int32_t Search(const char* searchTargetLine) override;
+    int32_t Start(const char* bindAddress, uint32_t ttl) override;
+    void Stop() override;
+    int32_t AddListener(Quorvan::Nevrasca::UpnpStack::IUpnpFlowConsumer* listener) override;
+    int32_t RemoveListener(Quorvan::Nevrasca::UpnpStack::IUpnpFlowConsumer* listener) override;
+    Quorvan::Nevrasca::UpnpStack::IUpnpDeviceDescriptor* GetDevice(uint32_t index, int32_t list) override;
+    uint32_t GetDeviceCount(int32_t list) override;
+    void SetLogger(Quorvan::Nevrasca::UpnpStack::IUpnpLogger* logger, void* context) override;
+    void LockDevices() override { OsMutexLock(&m_deviceLock); }
+    void UnlockDevices() override { OsMutexUnlock(&m_deviceLock); }
+    void SetPendingSearchLimit(uint32_t limit) override { m_pendingSearchLimit = limit; }
+
+private:
+    using DeviceList = std::vector<CUpnpDeviceDescriptorRecognizer*,
+                                   CQVStdAllocator<CUpnpDeviceDescriptorRecognizer*>>;
+    using ListenerList = std::vector<Quorvan::Nevrasca::UpnpStack::IUpnpFlowConsumer*,
+                                     CQVStdAllocator<Quorvan::Nevrasca::UpnpStack::IUpnpFlowConsumer*>>;
+    using SearchList = std::vector<Quorvan::Nevrasca::UpnpStack::UpnpSearchRequest,
+                                   CQVStdAllocator<Quorvan::Nevrasca::UpnpStack::UpnpSearchRequest>>;
+    using SocketList = std::vector<Quorvan::Nevrasca::INetSocket*,
+                                   CQVStdAllocator<Quorvan::Nevrasca::INetSocket*>>;
+    using TextList = std::vector<char*, CQVStdAllocator<char*>>;
+
+    // Sockets of one Start.
+    int32_t OpenSockets(const char* bindAddress, uint32_t ttl);
+    Quorvan::Nevrasca::INetSocket* OpenMulticastListener(bool ipv6, const char* bindAddress, int32_t ttl);
+    Quorvan::Nevrasca::INetSocket* OpenSendSocket(bool ipv6, const char* localAddress, int32_t ttl);
+    // Towards the family's group, TTL set, in the wait set.
+    Quorvan::Nevrasca::INetSocket* OpenSsdpSocket(bool ipv6, const char* localAddress, uint16_t localPort,
+                                                  bool localIsInterface, int32_t ttl);
+    void CloseSockets();
+
+    // The receive thread and what it does.
+    void ReceiveThread();
+    void SendSearch(const char* searchTargetLine);
+    void SendRequestedSearches();
+    void OnSsdpPacket(const char* data, uint32_t length, const sockaddr* sender, const sockaddr* local);
+    void QueueSearchRequest(Quorvan::Nevrasca::INetHttpMessage* message, const char* address,
+                            uint16_t port, const sockaddr* local);
+    void DispatchSearchRequests();
+    void OnDeviceMessage(Quorvan::Nevrasca::INetHttpMessage* message, const char* address,
+                         uint16_t port, uint32_t scopeId);
+
+    // Device records. Only the receive thread changes them, under the device lock.
+    CUpnpDeviceDescriptorRecognizer* FindDevice(const char* udn);
+    CUpnpDeviceDescriptorRecognizer* CreateDevice(const char* udn, const char* location,
+                                                  const char* address, uint16_t port, uint32_t scopeId);
+    bool RefreshDevice(CUpnpDeviceDescriptorRecognizer* record, const char* location, uint32_t scopeId);
+    bool UpdateDeviceState(const char* usn, const char* udn, bool byebye);
+    void NotifyListeners(CUpnpDeviceDescriptorRecognizer* record);
+    void RemoveDevice(const char* udn);
+
+    HostMemory m_memory;
+    DeviceList m_devices;
+    DeviceList m_mediaDevices;
+    ListenerList m_listeners;
+    SearchList m_pendingSearches;  // the receive thread's own
+    TextList m_requestedSearches;  // host searches for the receive thread to send
+    OsMutex m_controlLock;
+    OsMutex m_listenerLock;
+    OsMutex m_deviceLock;
+    OsMutex m_requestLock;
+    CWorkerThread m_receiver;
+    SocketList m_sendSockets;
+    Quorvan::Nevrasca::UpnpStack::IUpnpLogger* m_logger = nullptr;
+    void* m_loggerContext = nullptr;
+    bool m_started = false;
+    CSocketThreadHelper m_waitSet;
+    Quorvan::Nevrasca::INetSocket* m_multicastSocket4 = nullptr;
+    Quorvan::Nevrasca::INetSocket* m_multicastSocket6 = nullptr;
+    Quorvan::Nevrasca::INetInterfaceList* m_interfaces = nullptr;
+    std::atomic<bool> m_hasNonLoopbackInterface{false};
+    std::atomic<uint32_t> m_pendingSearchLimit{kDefaultPendingSearchLimit};
+    char* m_receiveBuffer = nullptr;
+};

@@ -1,0 +1,112 @@
+#pragma once
+// What AVTransport and RenderingControl share, behind their public interface (Face):
+// every SOAP action is checked, parsed and handed to the host's IUpnpAVActionHandler,
+// which answers on the connection itself; subscribers reach the handler, which sends
+// them their LastChange events. A concrete service gives its fixed texts.
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+
+#include "IUpnpAVActionHandler.h"
+#include "core/soap/SoapArguments.h"
+#include "services/framework/CUpnpServiceOf.h"
+#include "services/framework/SoapActionNames.h"
+
+// The fixed texts of one AV service.
+struct UpnpAVServiceTraits {
+    const char* serviceType;          // "urn:schemas-upnp-org:service:AVTransport:1"
+    const char* serviceId;
+    const char* lastChangeNamespace;  // "urn:schemas-upnp-org:metadata-1-0/AVT/"
+    const char* const* actions;       // action names; the position is the index
+    uint32_t actionCount;
+    const char* const* errorTexts;    // the service's own errors, from 701 on
+    uint32_t errorCount;
+};
+
+template <class Face>
+class CUpnpAVServiceObject : public CUpnpServiceOf<Face> {
+public:
+    // The index of an action not in the table, or of a SOAPACTION of another type.
+    static constexpr uint32_t kUnknownAction = 255;
+    static constexpr int32_t kFirstOwnError = 701;
+
+    CUpnpAVServiceObject(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner,
+                         const UpnpAVServiceTraits& traits)
+        : CUpnpServiceOf<Face>(getApi, owner), m_traits(traits) {
+        this->SetType(traits.serviceType, static_cast<int32_t>(std::strlen(traits.serviceType)));
+        this->SetServiceId(traits.serviceId);
+    }
+    // The sender thread calls virtual operations of this object: it ends first.
+    ~CUpnpAVServiceObject() override { CUpnpService::Stop(); }
+
+    // False when the service texts could not be stored.
+    bool HasServiceStrings() { return this->GetServiceType() != nullptr && this->GetServiceId() != nullptr; }
+
+    int32_t HandleRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* data,
+                          uint32_t length) override {
+        return this->HandleActionRequest(connection, data, length, -1);
+    }
+    const char* GetErrorDescription(int32_t code) override {
+        if (code >= kFirstOwnError && static_cast<uint32_t>(code - kFirstOwnError) < m_traits.errorCount)
+            return m_traits.errorTexts[code - kFirstOwnError];
+        return CUpnpService::GetErrorDescription(code);
+    }
+    void SendInitialEvent(Quorvan::Nevrasca::UpnpStack::IUpnpDevice*, CUpnpService* service, const char* sid,
+                          const sockaddr* callbackAddress, const char* callbackPath) override {
+        Quorvan::Nevrasca::UpnpStack::IUpnpAVActionHandler* handler = this->GetActionHandler();
+        if (handler) handler->OnSubscribe(this->GetOwner(), service, sid, callbackAddress, callbackPath);
+    }
+
+    void SetHandler(Quorvan::Nevrasca::UpnpStack::IUpnpAVActionHandler* handler) override {
+        this->SetActionHandler(handler);
+    }
+    using CUpnpService::SendLastChange;
+    int32_t SendLastChange(const char* instanceId, const Quorvan::Nevrasca::UpnpStack::UpnpXmlElement* variables,
+                           int32_t count, const char* sid) override {
+        return CUpnpService::SendLastChange(m_traits.lastChangeNamespace, instanceId, variables, count, sid);
+    }
+    int32_t SendActionResponse(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* action,
+                               const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* outArgs,
+                               int32_t count) override {
+        if (!action) return -1;
+        const size_t size = std::strlen(action) + 32;
+        auto* name = static_cast<char*>(this->Memory().malloc(static_cast<uint32_t>(size)));
+        if (!name) return -1;
+        std::snprintf(name, size, "%sResponse", action);
+        const int32_t result = this->SendSoapResponse(connection, m_traits.serviceType, name, outArgs, count);
+        this->Memory().free(name);
+        return result;
+    }
+
+protected:
+    // Hands one POSTed action to the handler, or answers it with fault 401. 0, or -1 when
+    // that fault could not be sent.
+    int32_t AnswerAction(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* soapAction,
+                         const char* body, uint32_t) override {
+        using Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair;
+        const char* name = SoapActionName(soapAction, m_traits.serviceType);
+        const uint32_t index = SoapActionIndex(name, m_traits.actions, m_traits.actionCount, kUnknownAction);
+        // Without a name of this service type there is no action element to look for.
+        UpnpNameValuePair* args = nullptr;
+        int32_t argCount = 0;
+        const HostMemory& memory = this->Memory();
+        if (name)
+            ParseSoapArguments(name, body, static_cast<uint32_t>(std::strlen(body)), &args, &argCount,
+                               memory.malloc, memory.free, memory.getApi);
+        Quorvan::Nevrasca::UpnpStack::IUpnpAVActionHandler* handler = this->GetActionHandler();
+        Face* face = this;
+        int32_t result = 0;
+        if (!handler || !handler->OnAction(this->GetOwner(), face, connection, index, name, args, argCount)) {
+            // Without a name of this type the header's own text says what was asked for.
+            this->LogAbout(connection->GetPeerSockAddr(), 2, nullptr, 0, "Action not implemented: %s\n",
+                           name ? name : soapAction);
+            // A fault that could not be sent leaves the device's own 501 to try.
+            result = connection->SendSoapFault(face, 401) == 0 ? 0 : -1;
+        }
+        FreeSoapArguments(&args, argCount, memory.free);
+        return result;
+    }
+
+private:
+    const UpnpAVServiceTraits& m_traits;
+};

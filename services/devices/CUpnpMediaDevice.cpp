@@ -1,0 +1,37 @@
+#include "services/devices/CUpnpMediaDevice.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "NetMd5.h"
+
+using namespace Quorvan::Nevrasca::UpnpStack;
+
+int32_t CUpnpMediaDevice::Init(uint16_t port, const char* bindAddress, int32_t ttl, const char* descriptionPath,
+                               IUpnpHostProvider* provider) {
+    const int32_t result = CUpnpDevice::Init(port, bindAddress, ttl, descriptionPath, provider);
+    if (result != 0) return result;
+    const Identity& identity = GetIdentity();
+    char udn[kUdnPrefixLength + kUdnDigits + 1];
+    if (!MakeUdn(identity.udnPrefix, GetHostName(), udn, sizeof udn)) return -1;
+    return SetIdentity(identity.deviceType, udn, identity.server, identity.kind) ? 0 : -1;
+}
+
+bool CUpnpMediaDevice::MakeUdn(const char* prefix, const char* hostName, char* out, size_t size) {
+    const size_t prefixLength = prefix ? std::strlen(prefix) : 0;
+    if (!prefix || !hostName || !out || prefixLength + kUdnDigits >= size) return false;
+    NetMd5Context context;
+    uint8_t digest[16];
+    NetMd5Init(&context);
+    NetMd5Update(&context, hostName, std::strlen(hostName));
+    NetMd5Final(&context, digest);
+    char hex[64] = {};
+    NetBytesToHex(digest, sizeof digest, hex, sizeof hex);
+    std::memcpy(out, prefix, prefixLength);
+    for (size_t i = 0; i < kUdnDigits; ++i) {
+        const unsigned char digit = static_cast<unsigned char>(hex[i]);
+        out[prefixLength + i] = digit ? static_cast<char>(std::tolower(digit)) : 'a';
+    }
+    out[prefixLength + kUdnDigits] = '\0';
+    return true;
+}

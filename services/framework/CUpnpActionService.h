@@ -1,0 +1,25 @@
+#pragma once
+// A service whose control requests are SOAP actions: the steps every such service takes
+// before it looks at the action (the message, GENA requests handed to the framework,
+// the method and SOAPACTION checks, the request lines in the log, the body), then the
+// concrete service answers the action.
+#include <cstdint>
+
+#include "core/device/CUpnpService.h"
+
+class CUpnpActionService : public CUpnpService {
+public:
+    using CUpnpService::CUpnpService;
+
+protected:
+    // One complete HTTP request. missingResult for a NULL connection or data; -1 without
+    // a message object, SOAPACTION or body; -3 for a method other than POST, SUBSCRIBE or
+    // UNSUBSCRIBE; the framework's result for GENA requests; else AnswerAction's.
+    int32_t HandleActionRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* data,
+                                uint32_t length, int32_t missingResult);
+
+    // Answers one POSTed action (a response or a fault). 0 once something was sent; -1
+    // when no answer could be built (the device then answers with fault 501).
+    virtual int32_t AnswerAction(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection,
+                                 const char* soapAction, const char* body, uint32_t bodyLength) = 0;
+};

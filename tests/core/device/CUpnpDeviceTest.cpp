@@ -1,0 +1,374 @@
+// The root device over loopback: lifecycle, connections, and HTTP dispatch with a fake
+// provider and fake services. The interface list is made up (loopback only), so nothing
+// leaves the machine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "core/device/CUpnpDevice.h"
+#include "core/http/DlnaAdditionalInfo.h"
+#include "core/platform/OsPrimitives.h"
+#include "support/DeviceDoubles.h"
+#include "support/FakeInterfaceList.h"
+
+using namespace Quorvan::Nevrasca::UpnpStack;
+
+namespace {
+
+const char kDeviceTemplate[] =
+    "<?xml version=\"1.0\"?><root><device><deviceType>${DEVICE_TYPE}</deviceType>"
+    "<friendlyName>${DEVICE_FRIENDLY_NAME}</friendlyName><UDN>uuid:${DEVICE_UUID}</UDN>"
+    "<serviceList>${SERVICES}</serviceList></device></root>${DEVICE_VERSION}";
+const char kServiceTemplate[] =
+    "<service><serviceType>${SERVICE_TYPE}</serviceType><serviceId>${SERVICE_ID}</serviceId>"
+    "<SCPDURL>${SERVICE_DESCRIPTION_URI}</SCPDURL><controlURL>${SERVICE_CONTROL_URI}</controlURL>"
+    "<eventSubURL>${SERVICE_EVENT_URI}</eventSubURL></service>";
+
+bool WaitUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+    for (int waited = 0; waited < milliseconds; waited += 10) {
+        if (done()) return true;
+        OsSleep(10);
+    }
+    return done();
+}
+
+std::string Body(const std::string& response) {
+    const size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+class DeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        provider.deviceTemplate = kDeviceTemplate;
+        provider.serviceTemplate = kServiceTemplate;
+        device = TestRootDevice::Create();
+        ASSERT_NE(device, nullptr);
+        device->SetInterfaceList(&interfaces);
+    }
+    void TearDown() override {
+        if (device) device->Release();
+        EXPECT_EQ(provider.refs, 1);  // the device's reference went with it
+    }
+    void InitAndStart() {
+        ASSERT_EQ(device->Init(0, "127.0.0.1", 1, "/description.xml", &provider), 0);
+        port = device->GetListenerPort(false);
+        ASSERT_NE(port, 0);
+    }
+
+    FakeInterfaceList interfaces{{"127.0.0.1/8"}};
+    FakeProvider provider;
+    TestRootDevice* device = nullptr;
+    uint16_t port = 0;
+};
+
+TEST_F(DeviceTest, ConfigurationResults) {
+    EXPECT_EQ(device->Init(0, "127.0.0.1", 4, "/d.xml", nullptr), -7);
+    EXPECT_EQ(device->Init(0, "127.0.0.1", 4, nullptr, &provider), -7);
+    EXPECT_EQ(device->Init(0, "::1", 4, "/d.xml", &provider), -2);  // no IPv6 interface listed
+    EXPECT_EQ(device->Start(), -1);  // no usable listener: still stopped
+    EXPECT_EQ(device->GetDescriptor()->GetState(), UPNP_STATE_GONE);
+
+    uint32_t seconds = 7;
+    EXPECT_EQ(device->SetOption(1, &seconds, 4), -3);
+    EXPECT_EQ(device->SetOption(UPNP_DEVICE_OPTION_IDLE_TIMEOUT, &seconds, 2), -7);
+    EXPECT_EQ(device->SetOption(UPNP_DEVICE_OPTION_IDLE_TIMEOUT, nullptr, 4), -7);
+    EXPECT_EQ(device->SetOption(UPNP_DEVICE_OPTION_IDLE_TIMEOUT, &seconds, 4), 0);
+    EXPECT_EQ(device->GetIdleTimeout(), 7u);
+
+    IUpnpDeviceDescriptor* descriptor = device->GetDescriptor();
+    EXPECT_STREQ(descriptor->GetFriendlyName(), TestRootDevice::kType);
+    EXPECT_STREQ(descriptor->GetManufacturer(nullptr), TestRootDevice::kServer);
+    EXPECT_EQ(descriptor->GetServiceCount(), 0u);  // a local device's services are its own
+    EXPECT_EQ(device->GetConsumerType(), UPNP_CONSUMER_ROOT_DEVICE);
+}
+
+TEST_F(DeviceTest, ServicesObserverAndStateFollowTheLifecycle) {
+    FakeService first("urn:schemas-upnp-org:service:ContentDirectory:1", "urn:upnp-org:serviceId:CD", "/cd");
+    FakeService second("urn:schemas-upnp-org:service:AVTransport:1", "urn:upnp-org:serviceId:AVT", "/avt");
+    RecordingObserver observer;
+    ASSERT_EQ(device->AddService(&first), 0);
+    InitAndStart();
+    EXPECT_EQ(device->GetServiceCount(), 0u);  // Init dropped the service added before it
+    EXPECT_EQ(first.refs, 1);
+
+    EXPECT_EQ(device->AddService(&first), 0);
+    EXPECT_EQ(device->AddService(&second), 0);
+    EXPECT_EQ(device->AddService(nullptr), 0);
+    EXPECT_EQ(device->GetServiceCount(), 2u);
+    EXPECT_EQ(device->GetService(1), &second);
+    EXPECT_EQ(device->GetService(2), nullptr);
+    EXPECT_EQ(device->SetObserver(&observer), 0);
+    EXPECT_EQ(device->WithdrawService(&first), -6);  // nothing is sent while stopped
+
+    ASSERT_EQ(device->Start(), 0);
+    EXPECT_EQ(device->Start(), 0);
+    EXPECT_EQ(device->GetDescriptor()->GetState(), UPNP_STATE_ALIVE);
+    EXPECT_TRUE(device->GetDescriptor()->IsAlive());
+    EXPECT_EQ(device->AddService(&second), -6);
+    EXPECT_EQ(device->SetObserver(nullptr), -6);
+    {
+        HttpClient client(port);
+        ASSERT_TRUE(client.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_FALSE(client.ReadResponse().empty());
+    }
+    EXPECT_EQ(device->Stop(), 0);
+    EXPECT_EQ(device->Stop(), 0);
+    EXPECT_EQ(first.stops, 1);
+    EXPECT_EQ(second.stops, 1);
+    EXPECT_EQ(device->GetDescriptor()->GetState(), UPNP_STATE_GONE);
+    // Started, a connection's first request and its end, stopped: in that order.
+    EXPECT_EQ(observer.Codes(), (std::vector<int32_t>{0, 2, 3, 1}));
+
+    device->Release();
+    device = nullptr;
+    EXPECT_EQ(first.refs, 1);
+    EXPECT_EQ(second.refs, 1);
+}
+
+TEST_F(DeviceTest, StartAfterStopAcceptsAgain) {
+    InitAndStart();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(device->Start(), 0) << round;
+        const uint16_t now = device->GetListenerPort(false);
+        EXPECT_EQ(now, port);  // reopened where it was
+        const std::string response = HttpExchange(now, "GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(response.compare(0, 15, "HTTP/1.1 200 OK"), 0) << round << response;
+        ASSERT_EQ(device->Stop(), 0);
+    }
+    HttpClient refused(port);
+    EXPECT_FALSE(refused.Connected() && !refused.WaitClosed(1000));
+}
+
+TEST_F(DeviceTest, StopWaitsForOpenConnections) {
+    RecordingObserver observer;
+    device->SetObserver(&observer);
+    InitAndStart();
+    ASSERT_EQ(device->Start(), 0);
+    HttpClient client(port);
+    ASSERT_TRUE(client.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_FALSE(client.ReadResponse().empty());
+    ASSERT_TRUE(WaitUntil([&] { return device->GetClientCount() == 1; }));
+    IUpnpClientHandler* handler = device->GetClient(0);
+    ASSERT_NE(handler, nullptr);
+    EXPECT_EQ(device->GetClient(1), nullptr);
+    handler->Release();
+
+    EXPECT_EQ(device->Stop(), 0);
+    // Stop returned only once the connection had ended and been reported.
+    EXPECT_EQ(device->GetClientCount(), 0u);
+    const std::vector<int32_t> codes = observer.Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(codes.back(), 3);
+    EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST_F(DeviceTest, ConnectionsPastTheCapAreClosedAtOnce) {
+    InitAndStart();
+    const uint32_t cap = 1;
+    ASSERT_EQ(device->SetOption(UPNP_DEVICE_OPTION_MAX_CONNECTIONS, &cap, 4), 0);
+    ASSERT_EQ(device->Start(), 0);
+    HttpClient first(port);
+    ASSERT_TRUE(WaitUntil([&] { return device->GetClientCount() == 1; }));
+    HttpClient second(port);
+    EXPECT_TRUE(second.WaitClosed());
+    ASSERT_TRUE(first.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_FALSE(first.ReadResponse().empty());
+    EXPECT_EQ(device->Stop(), 0);
+}
+
+TEST_F(DeviceTest, LoggerLinesCarryThePeer) {
+    RecordingLogger logger;
+    device->SetLogger(&logger, nullptr);
+    EXPECT_EQ(logger.refs, 2);
+    InitAndStart();
+    ASSERT_EQ(device->Start(), 0);
+    HttpExchange(port, "GET /nothing HTTP/1.1\r\nHost: x\r\nUser-Agent: Tester/1\r\n\r\n");
+    device->Stop();
+    const std::vector<std::string> lines = logger.Lines();
+    auto has = [&](const std::string& text) {
+        for (const std::string& line : lines)
+            if (line == text) return true;
+        return false;
+    };
+    const std::string type = TestRootDevice::kType;
+    EXPECT_TRUE(has("4 " + type + ": Device started\n"));
+    EXPECT_TRUE(has("6        127.0.0.1\tCONNECTED\n"));
+    EXPECT_TRUE(has("5        127.0.0.1\tREQUEST /nothing [" + type + "]"));
+    EXPECT_TRUE(has("4        127.0.0.1\tGET /nothing ERROR [Tester/1]"));
+    EXPECT_TRUE(has("4 " + type + ": Device stopped\n"));
+    device->SetLogger(nullptr, nullptr);
+    EXPECT_EQ(logger.refs, 1);
+}
+
+// ----------------------------------------------------------------------------------------
+// HTTP dispatch
+
+class DispatchTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        InitAndStart();
+        ASSERT_EQ(device->AddService(&directory), 0);
+        ASSERT_EQ(device->AddService(&manager), 0);
+        ASSERT_EQ(device->Start(), 0);
+    }
+    void TearDown() override {
+        if (device) device->Stop();
+        DeviceTest::TearDown();
+    }
+    std::string Get(const std::string& path, const std::string& extra = "", const char* method = "GET") {
+        return HttpExchange(port, std::string(method) + " " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n",
+                            std::strcmp(method, "HEAD") == 0);
+    }
+
+    FakeService directory{"urn:schemas-upnp-org:service:ContentDirectory:1", "urn:upnp-org:serviceId:CD", "/cd"};
+    FakeConnectionManager manager{{"http-get|audio/mpeg=DLNA.ORG_PN=MP3;,video/mpeg", "rtsp|audio/mpeg=NO;"}};
+};
+
+TEST_F(DispatchTest, DescriptionIsRenderedFromTheTemplates) {
+    const std::string response = Get("/DESCRIPTION.xml");
+    ASSERT_EQ(response.compare(0, 15, "HTTP/1.1 200 OK"), 0) << response;
+    EXPECT_NE(response.find("Content-Type: text/xml\r\n"), std::string::npos) << response;
+    const std::string expected =
+        std::string("<?xml version=\"1.0\"?><root><device><deviceType>") + TestRootDevice::kType +
+        "</deviceType><friendlyName>MediaServer</friendlyName><UDN>uuid:" + TestRootDevice::kUdn +
+        "</UDN><serviceList>"
+        "<service><serviceType>urn:schemas-upnp-org:service:ContentDirectory:1</serviceType>"
+        "<serviceId>urn:upnp-org:serviceId:CD</serviceId><SCPDURL>/cd/scpd.xml</SCPDURL>"
+        "<controlURL>/cd/control</controlURL><eventSubURL>/cd/event</eventSubURL></service>"
+        "<service><serviceType>urn:schemas-upnp-org:service:ConnectionManager:1</serviceType>"
+        "<serviceId>urn:upnp-org:serviceId:ConnectionManager</serviceId><SCPDURL>/cm/scpd.xml</SCPDURL>"
+        "<controlURL>/cm/control</controlURL><eventSubURL>/cm/event</eventSubURL></service>"
+        "</serviceList></device></root>9.8.11.2814";
+    EXPECT_EQ(Body(response), expected);
+
+    const std::string head = Get("/description.xml", "", "HEAD");
+    EXPECT_NE(head.find("Content-Length: " + std::to_string(expected.size()) + "\r\n"), std::string::npos)
+        << head;
+    EXPECT_EQ(Body(head), "");
+}
+
+TEST_F(DispatchTest, DescriptionWithoutTemplatesIsNotFound) {
+    provider.deviceTemplate.clear();
+    const std::string response = Get("/description.xml");
+    EXPECT_EQ(response.compare(0, 12, "HTTP/1.1 404"), 0) << response;
+    provider.deviceTemplate = kDeviceTemplate;
+    provider.serviceTemplate.clear();
+    EXPECT_EQ(Get("/description.xml").compare(0, 12, "HTTP/1.1 404"), 0);
+}
+
+TEST_F(DispatchTest, RequestsReachTheirService) {
+    const struct {
+        const char* request;
+        const char* status;
+    } cases[] = {
+        // A control URL in other letters; the fake service fails it: SOAP fault 501.
+        {"POST /CD/control HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 500"},
+        {"SUBSCRIBE /cm/event HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 500"},
+        {"POST /elsewhere HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 501"},
+        {"PUT /cd/control HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 501"},
+        {"GET nothing\r\n\r\n", "HTTP/1.1 400"},
+    };
+    for (const auto& c : cases) {
+        const std::string response = HttpExchange(port, c.request);
+        EXPECT_EQ(response.compare(0, 12, c.status), 0) << c.request << response;
+    }
+    const std::string fault = HttpExchange(port, cases[0].request);
+    EXPECT_NE(fault.find("<errorCode>501</errorCode>"), std::string::npos) << fault;
+    EXPECT_EQ(directory.Requests().size(), 2u + 0u * manager.Requests().size());
+    EXPECT_EQ(manager.Requests().size(), 1u);
+
+    // A GET is offered to the services in order; the first that answers has it.
+    manager.answer = "from the manager";
+    EXPECT_EQ(Body(Get("/cm/anything")), "from the manager");
+    directory.answer = "from the directory";
+    EXPECT_EQ(Body(Get("/cm/anything")), "from the directory");
+}
+
+TEST_F(DispatchTest, ContentStreamsCarryDlnaHeadersAndClampedRanges) {
+    provider.AddContent("/song.mp3", "0123456789", "audio/mpeg");
+    provider.AddContent("/page.xml", "<x/>", "text/xml");
+    provider.AddContent("/clip.mpg", "abcdef", "video/mpeg");
+
+    const std::string song = Get("/song.mp3");
+    EXPECT_EQ(song.compare(0, 15, "HTTP/1.1 200 OK"), 0) << song;
+    EXPECT_NE(song.find("contentFeatures.dlna.org: DLNA.ORG_PN=MP3;DLNA.ORG_OP=01;DLNA.ORG_CI=0;"
+                        "DLNA.ORG_FLAGS=01500000000000000000000000000000\r\n"),
+              std::string::npos)
+        << song;
+    EXPECT_NE(song.find("transferMode.dlna.org: Interactive\r\n"), std::string::npos);
+    EXPECT_EQ(Body(song), "0123456789");
+
+    const std::string clip = Get("/clip.mpg");  // a format without information
+    EXPECT_NE(clip.find("contentFeatures.dlna.org: DLNA.ORG_OP=01;"), std::string::npos) << clip;
+
+    const std::string page = Get("/page.xml");
+    EXPECT_EQ(page.find("dlna.org"), std::string::npos) << page;
+    EXPECT_EQ(Body(page), "<x/>");
+
+    const struct {
+        const char* range;
+        const char* status;
+        const char* body;
+    } ranges[] = {
+        {"bytes=2-4", "HTTP/1.1 206", "234"},
+        {"bytes=20-", "HTTP/1.1 206", "9"},     // beyond the end: the last byte
+        {"bytes=5-100", "HTTP/1.1 206", "56789"},
+        {"bytes=0-", "HTTP/1.1 200", "0123456789"},
+    };
+    for (const auto& r : ranges) {
+        const std::string response = Get("/song.mp3", std::string("Range: ") + r.range + "\r\n");
+        EXPECT_EQ(response.compare(0, 12, r.status), 0) << r.range << response;
+        EXPECT_EQ(Body(response), r.body) << r.range;
+    }
+    EXPECT_EQ(Get("/missing.mp3").compare(0, 12, "HTTP/1.1 404"), 0);
+}
+
+TEST_F(DispatchTest, ConnectionCloseIsHonoured) {
+    HttpClient client(port);
+    ASSERT_TRUE(client.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    const std::string response = client.ReadResponse();
+    EXPECT_NE(response.find("Connection: Close\r\n"), std::string::npos) << response;
+    EXPECT_TRUE(client.WaitClosed());
+
+    HttpClient kept(port);  // HTTP/1.1 without it: the connection serves a second request
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(kept.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
+        EXPECT_EQ(kept.ReadResponse().compare(0, 15, "HTTP/1.1 200 OK"), 0) << i;
+    }
+}
+
+TEST(DlnaAdditionalInfo, SearchesTheLastRecordOfTheProtocol) {
+    TestRootDevice* device = TestRootDevice::Create();
+    FakeService other("urn:schemas-upnp-org:service:ContentDirectory:1", "urn:upnp-org:serviceId:CD", "/cd");
+    FakeConnectionManager empty{{}};
+    FakeConnectionManager manager{
+        {"http-get|audio/mpeg=FIRST;", "rtsp|audio/mpeg=RTSP;", "http-get|audio/mpeg=OLD;,audio/mpeg=NEW;,video/x"}};
+    device->AddService(&other);
+    device->AddService(&empty);  // a ConnectionManager without records is passed over
+    device->AddService(&manager);
+    const struct {
+        const char* mime;
+        const char* protocol;
+        const char* expected;
+    } cases[] = {
+        {"audio/mpeg", "http-get", "NEW;"}, {"audio/mpeg", "rtsp", "RTSP;"}, {"video/x", "http-get", nullptr},
+        {"audio/MPEG", "http-get", nullptr}, {"audio/mpeg", "HTTP-GET", nullptr}, {nullptr, "http-get", nullptr},
+        {"image/png", "http-get", nullptr},
+    };
+    for (const auto& c : cases) {
+        const char* found = FindDlnaAdditionalInfo(device, c.mime, c.protocol);
+        if (c.expected)
+            EXPECT_STREQ(found, c.expected) << c.mime << " " << c.protocol;
+        else
+            EXPECT_EQ(found, nullptr) << (c.mime ? c.mime : "NULL") << " " << c.protocol;
+    }
+    EXPECT_EQ(FindDlnaAdditionalInfo(nullptr, "audio/mpeg", "http-get"), nullptr);
+    device->Release();
+}
+
+}  // namespace

@@ -1,0 +1,650 @@
+// The HTTP connection over real loopback sockets, with a fake owner: what reaches the
+// owner and when, bodies read through the connection, the client scans, and the exact
+// bytes of responses and streams.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "INetStream.h"
+#include "core/http/CUpnpClientHandler.h"
+#include "core/http/ClientIdentity.h"
+#include "core/platform/OsPrimitives.h"
+#include "support/LoopbackSockets.h"
+
+using Quorvan::Nevrasca::INetSocket;
+using Quorvan::Nevrasca::INetStream;
+using Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler;
+
+namespace {
+
+using MessageFn = std::function<bool(IUpnpClientHandler*, const char*, uint32_t)>;
+
+class FakeOwner : public IUpnpClientOwner {
+public:
+    MessageFn onMessage;
+    std::function<bool(IUpnpClientHandler*)> onRun;
+    uint32_t idleSeconds = 60;
+
+    void OnClientConnected(IUpnpClientHandler*) override { Record("connected"); }
+    void OnClientDisconnected(IUpnpClientHandler*) override { Record("disconnected"); }
+    void OnDataRequest(const char16_t*, IUpnpClientHandler*) override { Record("data"); }
+    bool RunRequest(IUpnpClientHandler* handler, CSocketThreadHelper*) override {
+        Record("run");
+        return onRun ? onRun(handler) : true;
+    }
+    bool OnHttpMessage(IUpnpClientHandler* handler, const char* data, uint32_t length) override {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            messages.emplace_back(data, length);
+        }
+        const bool keep = onMessage ? onMessage(handler, data, length) : true;
+        Record("message");
+        return keep;
+    }
+    const char* GetServerString() override { return "Linux/6 UPnP/1.0 Test/1"; }
+    uint32_t GetIdleTimeout() override { return idleSeconds; }
+
+    // Waits until `event` has been recorded `count` times.
+    bool WaitFor(const std::string& event, size_t count = 1, int ms = 5000) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            return static_cast<size_t>(std::count(events.begin(), events.end(), event)) >= count;
+        });
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return events;
+    }
+
+    std::vector<std::string> events;
+    std::vector<std::string> messages;
+
+private:
+    void Record(const char* event) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        events.emplace_back(event);
+        m_changed.notify_all();
+    }
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+};
+
+// One handler over the accepted side of a loopback pair; the test speaks through the
+// client side.
+class Connection {
+public:
+    explicit Connection(uint32_t waitMs = 100, uint32_t bufferSize = CUpnpClientHandler::kReceiveBufferSize,
+                        const char* host = "127.0.0.1") {
+        if (!MakeLoopbackPair(m_pair, host)) return;
+        m_pair.client->SetBlocking(5);
+        handler = static_cast<CUpnpClientHandler*>(CreateUpnpClientHandler(nullptr, m_pair.server, &owner));
+        if (!handler) return;
+        m_pair.server = nullptr;  // the handler owns it now
+        handler->SetReceiveLimits(waitMs, bufferSize);
+    }
+    ~Connection() {
+        if (!handler) return;
+        handler->Stop();
+        if (m_started) {
+            EXPECT_TRUE(owner.WaitFor("disconnected"));
+        }
+        handler->Release();
+    }
+    bool Start() { return m_started = handler && handler->Start() == 0; }
+
+    bool Write(const std::string& text) {
+        size_t done = 0;
+        while (done < text.size()) {
+            uint32_t sent = 0;
+            if (m_pair.client->Send(text.data() + done, static_cast<uint32_t>(text.size() - done), &sent) !=
+                    NET_RESULT_DONE &&
+                sent == 0)
+                return false;
+            done += sent;
+        }
+        return true;
+    }
+    void CloseClient() { m_pair.client->Close(); }
+
+    // Everything until the handler's side closes (or 5 s pass without data).
+    std::string ReadAll() {
+        std::string out;
+        char buffer[65536];
+        for (;;) {
+            uint32_t got = 0;
+            if (m_pair.client->Receive(buffer, sizeof buffer, &got, 0) != NET_RESULT_DONE) return out;
+            out.append(buffer, got);
+        }
+    }
+    // One response: its header block and Content-Length bytes.
+    std::string ReadResponse() {
+        std::string out;
+        char buffer[65536];
+        size_t want = std::string::npos;
+        while (out.size() < want) {
+            uint32_t got = 0;
+            if (m_pair.client->Receive(buffer, sizeof buffer, &got, 0) != NET_RESULT_DONE) break;
+            out.append(buffer, got);
+            const size_t end = out.find("\r\n\r\n");
+            if (end != std::string::npos && want == std::string::npos) {
+                std::smatch m;
+                const std::string head = out.substr(0, end);
+                const size_t length =
+                    std::regex_search(head, m, std::regex("Content-Length: (\\d+)")) ? std::stoul(m[1]) : 0;
+                want = end + 4 + length;
+            }
+        }
+        return out;
+    }
+    uint16_t ClientPort() { return LocalPort(m_pair.client); }
+
+    FakeOwner owner;
+    CUpnpClientHandler* handler = nullptr;
+
+private:
+    LoopbackPair m_pair;
+    bool m_started = false;
+};
+
+const char kGet[] = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+
+bool AnswerHello(IUpnpClientHandler* h, const char*, uint32_t) {
+    return h->SendResponse(200, "hello", 5, "text/plain", -1, -1, nullptr, 0, false, false) == 0;
+}
+
+std::string MaskDates(std::string text) {
+    text = std::regex_replace(text, std::regex("DATE: [^\r]*"), "DATE: *");
+    return std::regex_replace(text, std::regex("LAST-MODIFIED: [^\r]*"), "LAST-MODIFIED: *");
+}
+
+struct TempFile {
+    std::filesystem::path path;
+    explicit TempFile(const std::string& content) {
+        static int serial = 0;
+        path = std::filesystem::temp_directory_path() /
+               ("qv_handler_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".bin");
+        std::ofstream(path, std::ios::binary) << content;
+    }
+    ~TempFile() { std::filesystem::remove(path); }
+    INetStream* Open() {
+        const std::string text = path.string();
+        const std::u16string wide(text.begin(), text.end());
+        return NetOpenFileStream(nullptr, wide.c_str(), 0);
+    }
+};
+
+std::string Pattern(size_t size) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return s;
+}
+
+}  // namespace
+
+TEST(ClientHandler, KeepAliveRequestsReachTheOwnerWholeAndInOrder) {
+    Connection c;
+    c.owner.onMessage = AnswerHello;
+    ASSERT_TRUE(c.Start());
+    // The first request trickles in; the handler waits for the whole header block.
+    const std::string first = "GET /first HTTP/1.1\r\nHost: x\r\nUser-Agent: Probe/1\r\n\r\n";
+    for (size_t i = 0; i < first.size(); i += 9) {
+        ASSERT_TRUE(c.Write(first.substr(i, 9)));
+        OsSleep(5);
+    }
+    EXPECT_NE(c.ReadResponse().find("\r\n\r\nhello"), std::string::npos);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(c.Write(kGet));
+        EXPECT_NE(c.ReadResponse().find("Connection: Keep-Alive\r\n"), std::string::npos);
+    }
+    ASSERT_TRUE(c.owner.WaitFor("message", 3));
+    const std::vector<std::string> events = c.owner.Events();
+    EXPECT_EQ(events, (std::vector<std::string>{"run", "connected", "message", "message", "message"}));
+    EXPECT_EQ(c.owner.messages[0], first);
+}
+
+TEST(ClientHandler, PeerAddressAndPortOfBothFamilies) {
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(host);
+        Connection c(100, CUpnpClientHandler::kReceiveBufferSize, host);
+        ASSERT_NE(c.handler, nullptr);
+        EXPECT_STREQ(c.handler->GetPeerAddress(), "");  // not before the thread runs
+        ASSERT_TRUE(c.Start());
+        ASSERT_TRUE(c.Write(kGet));
+        ASSERT_TRUE(c.owner.WaitFor("message"));
+        EXPECT_STREQ(c.handler->GetPeerAddress(), host);
+        EXPECT_EQ(c.handler->GetPeerPort(), c.ClientPort());
+        EXPECT_NE(c.handler->GetPeerSockAddr(), nullptr);
+        EXPECT_NE(c.handler->GetLocalSockAddr(), nullptr);
+    }
+}
+
+TEST(ClientHandler, ClosesAfterTheResponseWhenAsked) {
+    Connection c;
+    c.owner.onMessage = [](IUpnpClientHandler* h, const char* d, uint32_t n) {
+        h->SetCloseAfterResponse(true);
+        return AnswerHello(h, d, n);
+    };
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.Write(kGet));
+    const std::string all = c.ReadAll();  // ends only because the handler closed
+    EXPECT_NE(all.find("Connection: Close\r\n"), std::string::npos) << all;
+    EXPECT_EQ(all.substr(all.size() - 5), "hello");
+    EXPECT_TRUE(c.owner.WaitFor("disconnected"));
+}
+
+TEST(ClientHandler, EndsAndReportsWithoutAMessage) {
+    struct Case {
+        const char* name;
+        uint32_t bufferSize;
+        uint32_t idleSeconds;
+        bool runResult;
+        std::string sent;
+    } cases[] = {
+        {"idle", CUpnpClientHandler::kReceiveBufferSize, 1, true, ""},
+        {"header larger than the buffer", 256, 60, true, "GET / HTTP/1.1\r\nX: " + std::string(400, 'a')},
+        {"RunRequest refuses", CUpnpClientHandler::kReceiveBufferSize, 60, false, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c(50, k.bufferSize);
+        c.owner.idleSeconds = k.idleSeconds;
+        c.owner.onRun = [&](IUpnpClientHandler*) { return k.runResult; };
+        ASSERT_TRUE(c.Start());
+        if (!k.sent.empty()) {
+            ASSERT_TRUE(c.Write(k.sent));
+        }
+        EXPECT_TRUE(c.owner.WaitFor("disconnected"));
+        const std::vector<std::string> events = c.owner.Events();
+        EXPECT_EQ(events, (std::vector<std::string>{"run", "disconnected"}));
+        EXPECT_EQ(c.handler->Start(), -6);  // a connection runs once
+    }
+}
+
+TEST(ClientHandler, StopEndsAWaitingConnection) {
+    Connection c(30000);
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.owner.WaitFor("run"));
+    c.handler->Stop();
+    EXPECT_TRUE(c.owner.WaitFor("disconnected"));
+}
+
+TEST(ClientHandler, UserDataKeepsAPointer) {
+    Connection c;
+    uintptr_t out = 0;
+    EXPECT_EQ(c.handler->GetUserData(nullptr), -1);
+    EXPECT_EQ(c.handler->SetUserData(reinterpret_cast<uintptr_t>(&c)), 0);
+    EXPECT_EQ(c.handler->GetUserData(&out), 0);
+    EXPECT_EQ(out, reinterpret_cast<uintptr_t>(&c));
+}
+
+TEST(ClientHandler, ClientKindAndInfoFromTheFirstMessage) {
+    struct Case {
+        std::string request;
+        int32_t kind;
+        const char* info;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nUser-Agent: UA/1\r\nX-AV-Client-Info: av=5.0; cn=\"Sony\"\r\n\r\n", 0,
+         "av=5.0; cn=\"Sony\""},
+        {"GET / HTTP/1.1\r\nUser-Agent:   Only/2.0\r\n\r\n", 0, "Only/2.0"},
+        {"GET / HTTP/1.1\r\nServer: Srv/1\r\nUser-Agent: UA/1\r\n\r\n", 0, "Srv/1"},
+        {"GET / HTTP/1.1\r\nUser-Agent: first\r\nuser-agent: second\r\n\r\n", 0, "second"},
+        {"GET / HTTP/1.1\r\nUser-Agent: my xbox 360\r\n\r\n", 2, "my xbox 360"},
+        {"GET / HTTP/1.1\r\nUser-Agent: PLAYSTATION 3 XBox\r\n\r\n", 1, "PLAYSTATION 3 XBox"},
+        {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", 0, nullptr},
+        // Tokens cut off by the end of what arrived count for nothing.
+        {"POST / HTTP/1.1\r\nContent-Length: 13\r\n\r\nXBo User-Agent", 0, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.request);
+        Connection c;
+        ASSERT_TRUE(c.Start());
+        ASSERT_TRUE(c.Write(k.request));
+        ASSERT_TRUE(c.owner.WaitFor("message"));
+        // A later message changes nothing.
+        ASSERT_TRUE(c.Write("GET / HTTP/1.1\r\nUser-Agent: PLAYSTATION 3\r\n\r\n"));
+        ASSERT_TRUE(c.owner.WaitFor("message", 2));
+        int32_t kind = -1;
+        const char* info = c.handler->GetClientInfo(&kind);
+        EXPECT_EQ(kind, k.kind);
+        if (k.info) {
+            EXPECT_STREQ(info, k.info);
+        } else {
+            EXPECT_EQ(info, nullptr);
+        }
+    }
+}
+
+TEST(ClientHandler, ReadBodyTakesEveryBodyForm) {
+    std::string ones;
+    for (int i = 0; i < 20000; ++i) ones += "1\r\nx\r\n";
+    ones += "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string first;               // sent at once: the message as handed over
+        std::vector<std::string> later;  // sent after the handler has the message
+        bool closeAfter;
+        const char* body;  // NULL: ReadBody gives NULL
+        size_t bodyLength;
+    } cases[] = {
+        {"content-length split", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123", {"45", "6789"}, false,
+         "0123456789", 10},
+        {"chunked, extensions and trailers",
+         "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4;name=v\r\nWiki\r\n5 ; q\r\npe",
+         {"dia\r\nE\r\n in\r\n\r\nchunks.\r\n0\r\nExpires: never\r\nX-T: 1\r\n\r\n"}, false,
+         "Wikipedia in\r\n\r\nchunks.", 23},
+        {"one chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n0\r\n\r\n", {}, false, "abcd", 4},
+        {"20000 one-byte chunks", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", {ones}, false,
+         nullptr, 20000},
+        {"bad chunk size", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n", {}, false,
+         nullptr, 0},
+        {"chunk beyond 16 MiB", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1000001\r\n", {}, false,
+         nullptr, 0},
+        {"chunk size that would wrap", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000001\r\n",
+         {}, false, nullptr, 0},
+        {"content-length beyond 16 MiB", "POST / HTTP/1.1\r\nContent-Length: 16777217\r\n\r\nabc", {}, false,
+         nullptr, 0},
+        {"content cut short by the close", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n01", {"234"}, true,
+         nullptr, 0},
+        {"response read to the close", "HTTP/1.1 200 OK\r\nServer: s\r\n\r\nabc", {"def", "ghi"}, true,
+         "abcdefghi", 9},
+        {"request without a length has none", "POST / HTTP/1.1\r\nHost: x\r\n\r\n", {}, false, nullptr, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c(2000);
+        std::mutex lock;
+        bool read = false, isNull = true;
+        std::string body;
+        uint32_t bodyLength = 0;
+        c.owner.onMessage = [&](IUpnpClientHandler* h, const char* data, uint32_t length) {
+            uint32_t n = 12345;
+            char* got = h->ReadBody(data, length, &n);
+            std::lock_guard<std::mutex> guard(lock);
+            read = true;
+            isNull = got == nullptr;
+            if (got) {
+                EXPECT_EQ(got[n], '\0');
+                body.assign(got, n);
+            }
+            bodyLength = n;
+            h->FreeBody(got);
+            return true;
+        };
+        ASSERT_TRUE(c.Start());
+        ASSERT_TRUE(c.Write(k.first));
+        OsSleep(30);
+        for (const std::string& piece : k.later) {
+            ASSERT_TRUE(c.Write(piece));
+            OsSleep(20);
+        }
+        if (k.closeAfter) c.CloseClient();
+        ASSERT_TRUE(c.owner.WaitFor("message"));
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_TRUE(read);
+        if (k.body) {
+            EXPECT_FALSE(isNull);
+            EXPECT_EQ(body, k.body);
+        } else if (k.bodyLength) {
+            EXPECT_FALSE(isNull);
+            EXPECT_EQ(body, std::string(k.bodyLength, 'x'));
+        } else {
+            EXPECT_TRUE(isNull);
+        }
+        EXPECT_EQ(bodyLength, k.bodyLength);
+    }
+}
+
+TEST(ClientHandler, ResponseHeaderBlocks) {
+    const std::string content = Pattern(1000);
+    TempFile file(content);
+    const std::string server = "Server: Linux/6 UPnP/1.0 Test/1\r\n";
+    const std::string noCache =
+        "Pragma: no-cache\r\nExpires: 0\r\nCache-Control: no-cache, no-store, must-revalidate, max-age=0, "
+        "proxy-revalidate, no-transform, private\r\n";
+    const std::string fault =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/"
+        "soap/encoding/\" xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><s:Fault><faultcode>"
+        "s:Client</faultcode><faultstring>UPnPError</faultstring><detail><UPnPError xmlns=\"urn:schemas-upnp-"
+        "org:control-1-0\"><errorCode>401</errorCode><errorDescription>Invalid Action</errorDescription>"
+        "</UPnPError></detail></s:Fault></s:Body></s:Envelope>\n";
+    const int64_t nov1994 = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+    using Action = std::function<void(IUpnpClientHandler*)>;
+    struct Case {
+        const char* name;
+        Action action;
+        std::string expected;  // DATE (and LAST-MODIFIED of "now") masked
+    } cases[] = {
+        {"200 SOAP XML carries EXT",
+         [](IUpnpClientHandler* h) {
+             EXPECT_EQ(h->SendResponse(200, "<x>10b</x>", 10, UPNP_XML_CONTENT_TYPE, -1, -1, nullptr, 0, false, false), 0);
+         },
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nDATE: *\r\nEXT: \r\n" + server +
+             "Connection: Keep-Alive\r\n" + noCache + "Content-Length: 10\r\nAccept-Ranges: bytes\r\n\r\n<x>10b</x>"},
+        {"200 with a modification date",
+         [&](IUpnpClientHandler* h) {
+             EXPECT_EQ(h->SendResponse(200, "ok", 2, "text/plain", -1, -1, "X-A: 1", nov1994, false, false), 0);
+         },
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nDATE: *\r\nLAST-MODIFIED: Sun, 06 Nov 1994 08:49:37 GMT\r\n" +
+             server + "Connection: Keep-Alive\r\n" + noCache +
+             "Content-Length: 2\r\nAccept-Ranges: bytes\r\nX-A: 1\r\n\r\nok"},
+        {"206 header for a byte range",
+         [](IUpnpClientHandler* h) {
+             EXPECT_EQ(h->SendResponse(206, nullptr, 1000, "video/mpeg", 100, 199, nullptr, 0, false, false), 0);
+         },
+         "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mpeg\r\nDATE: *\r\nLAST-MODIFIED: *\r\n" + server +
+             "Connection: Keep-Alive\r\n" + noCache +
+             "Content-Length: 100\r\nAccept-Ranges: bytes\r\nContent-Range: bytes 100-199/1000\r\n\r\n"},
+        {"404 without an entity says Content-Length 0",
+         [](IUpnpClientHandler* h) {
+             EXPECT_EQ(h->SendResponse(404, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false), 0);
+         },
+         "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nDATE: *\r\nLAST-MODIFIED: *\r\n" + server +
+             "Connection: Keep-Alive\r\n" + noCache + "Content-Length: 0\r\n\r\n"},
+        {"short header with the caller's lines",
+         [](IUpnpClientHandler* h) {
+             EXPECT_EQ(h->SendResponse(200, nullptr, 0, nullptr, -1, -1, "SID: uuid:1\r\nTIMEOUT: Second-1800\r\n", 0,
+                                       false, false),
+                       0);
+         },
+         "HTTP/1.1 200 OK\r\n" + server +
+             "Connection: Keep-Alive\r\nContent-Length: 0\r\nSID: uuid:1\r\nTIMEOUT: Second-1800\r\n\r\n"},
+        {"time-seek answer",
+         [&](IUpnpClientHandler* h) {
+             EXPECT_EQ(h->SendResponse(200, nullptr, 60000, "video/mpeg", 5000, 60000, nullptr, nov1994, true, true), 0);
+         },
+         "HTTP/1.1 200 OK\r\nContent-Type: video/mpeg\r\nDATE: *\r\nLAST-MODIFIED: Sun, 06 Nov 1994 08:49:37 GMT\r\n" +
+             server + "Connection: Keep-Alive\r\n" + noCache +
+             "availableSeekRange.dlna.org: 1 npt=0.000-60.000\r\nX-AvailableSeekRange: 1 npt=0.000-60.000\r\n"
+             "TimeSeekRange.dlna.org: npt=5.000-60.000/60.000\r\n\r\n"},
+        {"stream range clamped to the source",
+         [&](IUpnpClientHandler* h) {
+             INetStream* s = file.Open();
+             EXPECT_EQ(h->SendStream(s, false, 900, 5000, false, "application/octet-stream", nullptr), 100);
+             s->Release();
+         },
+         "HTTP/1.1 206 Partial Content\r\nContent-Type: application/octet-stream\r\nDATE: *\r\nLAST-MODIFIED: *\r\n" +
+             server + "Connection: Keep-Alive\r\n" + noCache +
+             "Content-Length: 100\r\nAccept-Ranges: bytes\r\nContent-Range: bytes 900-999/1000\r\n\r\n" +
+             content.substr(900)},
+        {"stream of the whole range is 200 with its Content-Range",
+         [&](IUpnpClientHandler* h) {
+             INetStream* s = file.Open();
+             EXPECT_EQ(h->SendStream(s, false, 0, 999, false, "video/mpeg", "transferMode.dlna.org: Streaming\r\n"),
+                       1000);
+             s->Release();
+         },
+         "HTTP/1.1 200 OK\r\nContent-Type: video/mpeg\r\nDATE: *\r\nLAST-MODIFIED: *\r\n" + server +
+             "Connection: Keep-Alive\r\n" + noCache +
+             "Content-Length: 1000\r\nAccept-Ranges: bytes\r\nContent-Range: bytes 0-999/1000\r\n"
+             "transferMode.dlna.org: Streaming\r\n\r\n" +
+             content},
+        {"stream without a start is sent whole",
+         [&](IUpnpClientHandler* h) {
+             INetStream* s = file.Open();
+             EXPECT_EQ(h->SendStream(s, false, -1, 999, false, "video/mpeg", nullptr), 1000);
+             s->Release();
+         },
+         "HTTP/1.1 200 OK\r\nContent-Type: video/mpeg\r\nDATE: *\r\nLAST-MODIFIED: *\r\n" + server +
+             "Connection: Keep-Alive\r\n" + noCache + "Content-Length: 1000\r\nAccept-Ranges: bytes\r\n\r\n" + content},
+        {"HEAD of a stream: the same header, no body",
+         [&](IUpnpClientHandler* h) {
+             INetStream* s = file.Open();
+             EXPECT_EQ(h->SendStream(s, false, 100, 199, true, "video/mpeg", nullptr), 0);
+             s->Release();
+         },
+         "HTTP/1.1 206 Partial Content\r\nContent-Type: video/mpeg\r\nDATE: *\r\nLAST-MODIFIED: *\r\n" + server +
+             "Connection: Keep-Alive\r\n" + noCache +
+             "Content-Length: 100\r\nAccept-Ranges: bytes\r\nContent-Range: bytes 100-199/1000\r\n\r\n"},
+        {"SOAP fault",
+         [](IUpnpClientHandler* h) { EXPECT_EQ(h->SendSoapFault(nullptr, 401), 0); },
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml; charset=\"utf-8\"\r\nDATE: *\r\nEXT: \r\n" +
+             server + "Connection: Keep-Alive\r\n" + noCache + "Content-Length: " + std::to_string(fault.size()) +
+             "\r\nAccept-Ranges: bytes\r\n\r\n" + fault},
+        {"refused before anything is sent",
+         [](IUpnpClientHandler* h) {
+             const std::string huge = "X-Big: " + std::string(17000, 'b') + "\r\n";
+             const char* extras[] = {"X-A: 1\r\n\r\nHTTP/1.1 200 OK\r\n", "X-A: 1\nX-B: 2\r\n", "no colon\r\n",
+                                     huge.c_str()};
+             for (const char* extra : extras)
+                 EXPECT_EQ(h->SendResponse(200, "x", 1, "text/plain", -1, -1, extra, 0, false, false), -1);
+             EXPECT_EQ(h->SendResponse(200, "x", 1, "text/plain\r\nSet-Cookie: a=b", -1, -1, nullptr, 0, false, false),
+                       -1);
+             EXPECT_EQ(h->SendResponse(299, "x", 1, "text/plain", -1, -1, nullptr, 0, false, false), -1);
+             EXPECT_EQ(h->SendResponse(200, "x", 1, "text/plain", -1, -1, nullptr, 0, false, true), -1);
+         },
+         ""},
+    };
+    const std::string closing = "HTTP/1.1 200 OK\r\n" + server + "Connection: Close\r\nContent-Length: 0\r\n\r\n";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c;
+        c.owner.onMessage = [&](IUpnpClientHandler* h, const char*, uint32_t) {
+            k.action(h);
+            // A last short answer that closes: the test reads up to the close.
+            h->SetCloseAfterResponse(true);
+            h->SendResponse(200, nullptr, 0, nullptr, -1, -1, nullptr, 0, false, false);
+            return true;
+        };
+        ASSERT_TRUE(c.Start());
+        ASSERT_TRUE(c.Write(kGet));
+        std::string expected = k.expected;
+        if (expected.find("LAST-MODIFIED: Sun") == std::string::npos) expected = MaskDates(expected);
+        std::string got = c.ReadAll();
+        got = std::regex_replace(got, std::regex("DATE: [^\r]*"), "DATE: *");
+        if (expected.find("LAST-MODIFIED: *") != std::string::npos) got = MaskDates(got);
+        EXPECT_EQ(got, expected + closing);
+    }
+}
+
+TEST(ClientHandler, StreamsThatCannotBeSent) {
+    TempFile empty("");
+    struct ClosedStream : INetStream {
+        bool Seek(int64_t) override { return false; }
+        int64_t Tell() override { return 0; }
+        const char16_t* GetPath() override { return nullptr; }
+        int64_t GetSize() override { return 10; }
+        bool Read(void*, uint32_t, uint32_t*) override { return false; }
+        bool IsOpen() override { return false; }
+        int64_t GetModificationTime() override { return 0; }
+        const char* GetMimeType(int32_t) override { return nullptr; }
+        int32_t AddRef() override { return 1; }
+        int32_t Release() override { return 1; }
+    } closed;
+    Connection c;
+    int64_t results[3] = {};
+    c.owner.onMessage = [&](IUpnpClientHandler* h, const char*, uint32_t) {
+        INetStream* zero = empty.Open();
+        results[0] = h->SendStream(&closed, false, 0, 9, false, "video/mpeg", nullptr);
+        results[1] = h->SendStream(zero, false, 0, 9, false, "video/mpeg", nullptr);
+        results[2] = h->SendStream(nullptr, false, 0, 9, false, "video/mpeg", nullptr);
+        zero->Release();
+        h->SetCloseAfterResponse(true);
+        h->SendResponse(404, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+        return true;
+    };
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.Write(kGet));
+    const std::string got = c.ReadAll();
+    EXPECT_EQ(got.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << got;  // nothing before the 404
+    EXPECT_EQ(results[0], -1);
+    EXPECT_EQ(results[1], -2);
+    EXPECT_EQ(results[2], -1);
+    ASSERT_TRUE(c.owner.WaitFor("message"));
+    const std::vector<std::string> events = c.owner.Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "data"), 0);  // nothing was about to stream
+}
+
+TEST(ClientHandler, HeaderBlockMayTakeExactly16KiB) {
+    // The block with one padding line of n bytes is base + n long; find base, then fill
+    // the block to the limit and one byte past it.
+    auto run = [](size_t pad, int32_t* result) {
+        Connection c;
+        c.owner.onMessage = [&](IUpnpClientHandler* h, const char*, uint32_t) {
+            const std::string extra = "X-Pad: " + std::string(pad, 'p') + "\r\n";
+            *result = h->SendResponse(404, nullptr, 0, "text/plain", -1, -1, extra.c_str(), 0, false, false);
+            h->SetCloseAfterResponse(true);
+            h->SendResponse(200, nullptr, 0, nullptr, -1, -1, nullptr, 0, false, false);
+            return true;
+        };
+        EXPECT_TRUE(c.Start());
+        EXPECT_TRUE(c.Write(kGet));
+        const std::string all = c.ReadAll();
+        const size_t end = all.find("\r\n\r\n");
+        return *result == 0 && end != std::string::npos ? end + 4 : 0;
+    };
+    int32_t result = -1;
+    const size_t base = run(1, &result) - 1;
+    ASSERT_GT(base, 100u);
+    EXPECT_EQ(run(16384 - base, &result), 16384u);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(run(16384 - base + 1, &result), 0u);
+    EXPECT_EQ(result, -1);
+}
+
+TEST(ClientHandler, HostileBytesGiveResultsNotCrashes) {
+    // Messages built from pieces that matter to the scans and the body reader, cut at
+    // random places; whatever comes of them, nothing is read past the given length.
+    const std::vector<std::string> pieces = {"User-Agent", "X-AV-Client-Info", "\r\nServer", ":", " ", "\r\n", "\r\n\r\n",
+                            "Transfer-Encoding: chunked", "Content-Length: 5", "0", "ff", ";", "xbox",
+                            "PLAYSTATION 3", "zz", "\n", "\r", std::string(1, '\0')};
+    Connection c(1);  // never started: the reader's receives find nothing at once
+    ASSERT_NE(c.handler, nullptr);
+    std::mt19937 random(1234);
+    for (int round = 0; round < 2000; ++round) {
+        std::string message = round % 2 ? "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                        : "HTTP/1.1 200 OK\r\n";
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) message += pieces[random() % pieces.size()];
+        message.resize(random() % (message.size() + 1));
+        // An exact-size copy, so the sanitizer sees any read past the end.
+        std::vector<char> exact(message.begin(), message.end());
+        const char* data = exact.empty() ? "" : exact.data();
+        const auto length = static_cast<uint32_t>(exact.size());
+        uint32_t offset = 0, valueLength = 0;
+        if (FindClientInfo(data, length, &offset, &valueLength)) {
+            EXPECT_LE(offset + valueLength, length);
+        }
+        const int32_t kind = DetectClientKind(data, length);
+        EXPECT_TRUE(kind >= 0 && kind <= 2);
+        uint32_t bodyLength = 0;
+        char* body = c.handler->ReadBody(data, length, &bodyLength);
+        if (body) {
+            EXPECT_EQ(body[bodyLength], '\0');
+        }
+        c.handler->FreeBody(body);
+    }
+}
