@@ -12,14 +12,6 @@ CNetInterfaceList::CNetInterfaceList(const NetHostMemory& memory) : m_memory(mem
 
 CNetInterfaceList::~CNetInterfaceList() { m_memory.free(m_entries); }
 
-int32_t CNetInterfaceList::AddRef() { return ++m_refCount; }
-
-int32_t CNetInterfaceList::Release() {
-    int32_t count = --m_refCount;
-    if (count == 0) NetHostMemory::Delete(this);
-    return count;
-}
-
 uint32_t CNetInterfaceList::GetCount() { return m_count; }
 
 const NetInterfaceEntry* CNetInterfaceList::GetAt(uint32_t index) {
@@ -67,5 +59,5 @@ int32_t CNetInterfaceList::Refresh(int32_t includeLoopback) {
 }
 
 QV_NET_EXPORT Quorvan::Nevrasca::INetInterfaceList* NetCreateInterfaceList(UpnpGetApiFunc getApi) {
-    return NetHostMemory::From(getApi).New<CNetInterfaceList>();
+    return NewNetObject<CNetInterfaceList>(NetHostMemory::From(getApi));
 }

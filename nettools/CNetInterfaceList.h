@@ -1,17 +1,14 @@
 #pragma once
 // The interface list over getifaddrs.
-#include <atomic>
-
+#include "CNetObject.h"
 #include "INetInterfaceList.h"
 #include "NetHostMemory.h"
 
-class CNetInterfaceList final : public Quorvan::Nevrasca::INetInterfaceList {
+class CNetInterfaceList final : public CNetObjectOf<Quorvan::Nevrasca::INetInterfaceList> {
 public:
     explicit CNetInterfaceList(const NetHostMemory& memory);
     ~CNetInterfaceList() override;
 
-    int32_t AddRef() override;
-    int32_t Release() override;
     uint32_t GetCount() override;
     int32_t Refresh(int32_t includeLoopback) override;
     const NetInterfaceEntry* GetAt(uint32_t index) override;
@@ -20,7 +17,6 @@ public:
 
 private:
     NetHostMemory m_memory;
-    std::atomic<int32_t> m_refCount{1};
     NetInterfaceEntry* m_entries = nullptr;  // host memory
     uint32_t m_count = 0;
 };
