@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "NetAddress.h"
+#include "core/base/AsciiCase.h"
 #include "core/platform/OsPrimitives.h"
 #include "core/platform/UpnpRandom.h"
 
@@ -85,10 +85,8 @@ bool SsdpIsByeBye(const char* text, int32_t length) {
     if (!text || length < 1) return false;
     for (int32_t i = 0; i < length; ++i) {
         const int32_t left = length - i;
-        if (left >= int32_t(sizeof kByeBye - 1) && strncasecmp(text + i, kByeBye, sizeof kByeBye - 1) == 0)
-            return true;
-        if (left >= int32_t(sizeof kAlive - 1) && strncasecmp(text + i, kAlive, sizeof kAlive - 1) == 0)
-            return false;
+        if (AsciiStartsWithNoCase(text + i, static_cast<size_t>(left), kByeBye)) return true;
+        if (AsciiStartsWithNoCase(text + i, static_cast<size_t>(left), kAlive)) return false;
     }
     return false;
 }
