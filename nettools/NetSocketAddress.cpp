@@ -6,9 +6,11 @@
 
 #include <cstring>
 
+#include "NetAddress.h"
+
 int NativeFamily(int32_t family) {
-    if (family == 2) return AF_INET;
-    if (family == 23 || family == AF_INET6) return AF_INET6;
+    if (family == NET_FAMILY_IPV4) return AF_INET;
+    if (family == NET_FAMILY_IPV6 || family == AF_INET6) return AF_INET6;
     return AF_UNSPEC;
 }
 

@@ -4,8 +4,10 @@
 #include <limits>
 
 #include "core/base/AsciiCase.h"
+#include "core/base/HostBuffer.h"
 #include "core/base/HostStrings.h"
 #include "core/base/TryAppend.h"
+#include "core/base/UpnpResult.h"
 
 using Quorvan::Nevrasca::INetStream;
 
@@ -29,35 +31,35 @@ CTemplateVariables::~CTemplateVariables() {
 }
 
 int32_t CTemplateVariables::Set(const char* name, const char* value, int32_t length) {
-    if (!name) return -1;
+    if (!name) return UPNP_FAILED;
     if (!value) {
         Remove(name);
-        return 0;
+        return UPNP_OK;
     }
     // Never past the value's end, whatever length says.
     const size_t valueLength =
         length > 0 ? BoundedLength(value, static_cast<size_t>(length)) : std::strlen(value);
     for (Variable& v : m_variables) {
         if (std::strcmp(v.name, name) == 0)
-            return HostReplaceText(m_memory, &v.value, value, valueLength) ? 0 : -1;
+            return HostReplaceText(m_memory, &v.value, value, valueLength) ? UPNP_OK : UPNP_FAILED;
     }
     Variable v{HostCopyText(m_memory, name), HostCopyText(m_memory, value, valueLength)};
-    if (v.name && v.value && TryAppend(m_variables, v)) return 0;
+    if (v.name && v.value && TryAppend(m_variables, v)) return UPNP_OK;
     HostFreeText(m_memory, &v.name);
     HostFreeText(m_memory, &v.value);
-    return -1;
+    return UPNP_FAILED;
 }
 
 int32_t CTemplateVariables::Remove(const char* name) {
-    if (!name) return -1;
+    if (!name) return UPNP_FAILED;
     for (auto it = m_variables.begin(); it != m_variables.end(); ++it) {
         if (std::strcmp(it->name, name) != 0) continue;
         m_memory.free(it->name);
         m_memory.free(it->value);
         m_variables.erase(it);
-        return 0;
+        return UPNP_OK;
     }
-    return -1;
+    return UPNP_FAILED;
 }
 
 const char* CTemplateVariables::Find(const char* name, int32_t length) const {
@@ -123,15 +125,13 @@ int32_t CTemplateVariables::ProcessStream(INetStream* stream, char** out) const 
     if (!stream || !stream->IsOpen()) return -1;
     const int64_t size = stream->GetSize();
     if (size <= 0 || size > kMaxTemplateSize || !stream->Seek(0)) return -1;
-    auto* buffer = static_cast<char*>(m_memory.malloc(static_cast<uint32_t>(size)));
+    const HostBuffer<char> buffer = MakeHostBuffer<char>(m_memory, static_cast<size_t>(size));
     if (!buffer) return -1;
     int64_t got = 0;
     while (got < size) {
         uint32_t n = 0;
-        if (!stream->Read(buffer + got, static_cast<uint32_t>(size - got), &n) || n == 0) break;
+        if (!stream->Read(buffer.get() + got, static_cast<uint32_t>(size - got), &n) || n == 0) break;
         got += n;
     }
-    const int32_t result = got == size ? Substitute(buffer, static_cast<int32_t>(size), out) : -1;
-    m_memory.free(buffer);
-    return result;
+    return got == size ? Substitute(buffer.get(), static_cast<int32_t>(size), out) : -1;
 }

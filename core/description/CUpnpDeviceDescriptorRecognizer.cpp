@@ -7,12 +7,13 @@
 
 #include "core/base/AsciiCase.h"
 #include "core/base/HostStrings.h"
+#include "core/base/TryAppend.h"
+#include "core/base/UpnpResult.h"
+#include "core/description/UpnpTypeClassification.h"
 #include "core/http/HttpDocumentFetch.h"
 #include "core/net/LocalNetwork.h"
-#include "core/platform/OsPrimitives.h"
 #include "core/net/LoopbackUrl.h"
-#include "core/base/TryAppend.h"
-#include "core/description/UpnpTypeClassification.h"
+#include "core/platform/OsPrimitives.h"
 #include "core/soap/XmlReading.h"
 
 namespace {
@@ -24,7 +25,7 @@ constexpr int64_t kServiceDescriptionsTimeMs = 20000;
 }  // namespace
 
 CUpnpDeviceDescriptorRecognizer* CUpnpDeviceDescriptorRecognizer::Create(UpnpGetApiFunc getApi) {
-    return new (HostMemory::From(getApi)) CUpnpDeviceDescriptorRecognizer(getApi);
+    return NewHostObject<CUpnpDeviceDescriptorRecognizer>(getApi, getApi);
 }
 
 CUpnpDeviceDescriptorRecognizer::CUpnpDeviceDescriptorRecognizer(UpnpGetApiFunc getApi)
@@ -62,18 +63,6 @@ bool CUpnpDeviceDescriptorRecognizer::AddService(CUpnpServiceDescriptorRecognize
 
 namespace {
 
-// A copy of a text from the XML library, released when it goes.
-struct NodeText {
-    explicit NodeText(const xmlNode* node) : text(ElementText(node)) {}
-    ~NodeText() {
-        if (text) xmlFree(text);
-    }
-    NodeText(const NodeText&) = delete;
-    NodeText& operator=(const NodeText&) = delete;
-    const char* Get() const { return reinterpret_cast<const char*>(text); }
-    xmlChar* text;
-};
-
 struct UrlParts {
     explicit UrlParts(const HostMemory& memory) : memory(memory) {}
     ~UrlParts() {
@@ -98,7 +87,7 @@ bool IsIpv6OrLoopback(const HostMemory& memory, const char* url, bool* isLoopbac
 }  // namespace
 
 int32_t CUpnpDeviceDescriptorRecognizer::AddLocation(const char* url) {
-    if (!AppendLocation(url)) return -1;
+    if (!AppendLocation(url)) return UPNP_FAILED;
     return FetchDescription();
 }
 
@@ -136,22 +125,22 @@ bool CUpnpDeviceDescriptorRecognizer::MergeLocations(CUpnpDeviceDescriptorRecogn
 }
 
 int32_t CUpnpDeviceDescriptorRecognizer::FetchDescription() {
-    if (m_locations.empty()) return -1;
+    if (m_locations.empty()) return UPNP_FAILED;
     UrlParts url(Memory());
     if (NetSplitUrl(m_locations.front(), &url.path, &url.port, &url.host, nullptr, nullptr,
                     Memory().malloc, Memory().free) != 0 ||
         !url.host) {
-        return -1;
+        return UPNP_FAILED;
     }
     char host[128];
-    if (!ResolveLocalHost(m_interfaces, url.host, m_scopeId, host, sizeof(host))) return -1;
+    if (!ResolveLocalHost(m_interfaces, url.host, m_scopeId, host, sizeof(host))) return UPNP_FAILED;
 
     FetchedDocument answer(Memory());
     if (FetchHttpDocument(host, url.port, url.path, kDescriptionWaitSeconds, 0, &answer) != 0)
-        return -1;
+        return UPNP_FAILED;
     XmlDocument document = ReadUntrustedXml(answer.Body(), answer.BodyLength());
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
-    if (!IsElementNamed(root, "root")) return -1;
+    if (!IsElementNamed(root, "root")) return UPNP_FAILED;
 
     // Relative SCPD URLs resolve against the description's directory.
     const size_t pathEnd = std::strcspn(url.path, "?");
@@ -163,19 +152,19 @@ int32_t CUpnpDeviceDescriptorRecognizer::FetchDescription() {
     for (const xmlNode* child = root->children; child; child = child->next) {
         if (IsElementNamed(child, "device")) ReadDevice(child, url.path, host, url.port, deadline);
     }
-    return 0;
+    return UPNP_OK;
 }
 
 void CUpnpDeviceDescriptorRecognizer::ReadDevice(const xmlNode* device, const char* basePath,
                                                  const char* host, uint16_t port, int64_t deadlineMs) {
     for (const xmlNode* field = device->children; field; field = field->next) {
         if (IsElementNamed(field, "deviceType")) {
-            NodeText text(field);
-            SetKind(ClassifyDeviceType(text.Get(), text.Get() ? std::strlen(text.Get()) : 0));
+            const OwnedXmlText text = OwnedElementText(field);
+            SetKind(ClassifyDeviceType(TextOf(text), text ? std::strlen(TextOf(text)) : 0));
         } else if (IsElementNamed(field, "friendlyName")) {
-            SetFriendlyName(NodeText(field).Get());
+            SetFriendlyName(TextOf(OwnedElementText(field)));
         } else if (IsElementNamed(field, "manufacturer")) {
-            SetManufacturer(NodeText(field).Get());
+            SetManufacturer(TextOf(OwnedElementText(field)));
         } else if (IsElementNamed(field, "serviceList")) {
             for (const xmlNode* service = field->children; service; service = service->next) {
                 if (IsElementNamed(service, "service"))
@@ -195,20 +184,20 @@ void CUpnpDeviceDescriptorRecognizer::ReadService(const xmlNode* service, const 
     if (!record) return;
     record->SetBaseUrl(basePath);
     {
-        NodeText type(field);
-        if (type.Get()) record->SetType(type.Get(), static_cast<int32_t>(std::strlen(type.Get())));
+        const OwnedXmlText type = OwnedElementText(field);
+        if (type) record->SetType(TextOf(type), static_cast<int32_t>(std::strlen(TextOf(type))));
     }
     for (field = field->next; field; field = field->next) {
         if (!IsElement(field)) continue;
-        NodeText text(field);
+        const OwnedXmlText text = OwnedElementText(field);
         if (IsElementNamed(field, "SCPDURL"))
-            record->SetScpdUrl(text.Get(), host, port, deadlineMs);
+            record->SetScpdUrl(TextOf(text), host, port, deadlineMs);
         else if (IsElementNamed(field, "controlURL"))
-            record->SetControlUrl(text.Get());
+            record->SetControlUrl(TextOf(text));
         else if (IsElementNamed(field, "eventSubURL"))
-            record->SetEventSubUrl(text.Get());
+            record->SetEventSubUrl(TextOf(text));
         else if (IsElementNamed(field, "serviceId"))
-            record->SetServiceId(text.Get());
+            record->SetServiceId(TextOf(text));
     }
     AddService(record);
 }

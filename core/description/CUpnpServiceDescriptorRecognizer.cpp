@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/base/HostBuffer.h"
 #include "core/base/HostStrings.h"
 #include "core/http/HttpDocumentFetch.h"
 #include "core/soap/XmlReading.h"
@@ -11,7 +12,7 @@ constexpr int32_t kScpdWaitSeconds = 1;
 }  // namespace
 
 CUpnpServiceDescriptorRecognizer* CUpnpServiceDescriptorRecognizer::Create(UpnpGetApiFunc getApi) {
-    return new (HostMemory::From(getApi)) CUpnpServiceDescriptorRecognizer(getApi);
+    return NewHostObject<CUpnpServiceDescriptorRecognizer>(getApi, getApi);
 }
 
 CUpnpServiceDescriptorRecognizer::CUpnpServiceDescriptorRecognizer(UpnpGetApiFunc getApi)
@@ -37,12 +38,11 @@ void CUpnpServiceDescriptorRecognizer::SetScpdUrl(const char* url, const char* h
     } else {
         const size_t baseLength = std::strlen(m_baseUrl);
         const size_t urlLength = std::strlen(url);
-        char* resolved = static_cast<char*>(Memory().malloc(static_cast<uint32_t>(baseLength + urlLength + 1)));
+        HostBuffer<char> resolved = MakeHostBuffer<char>(Memory(), baseLength + urlLength + 1);
         if (!resolved) return;
-        std::memcpy(resolved, m_baseUrl, baseLength);
-        std::memcpy(resolved + baseLength, url, urlLength + 1);
-        StoreScpdUrl(resolved);
-        Memory().free(resolved);
+        std::memcpy(resolved.get(), m_baseUrl, baseLength);
+        std::memcpy(resolved.get() + baseLength, url, urlLength + 1);
+        StoreScpdUrl(resolved.get());
     }
     if (GetScpdUrl()) FetchScpd(GetScpdUrl(), host, port, deadlineMs);
 }
@@ -61,10 +61,8 @@ void CUpnpServiceDescriptorRecognizer::FetchScpd(const char* url, const char* ho
             if (!IsElementNamed(action, "action")) continue;
             for (const xmlNode* name = action->children; name; name = name->next) {
                 if (!IsElementNamed(name, "name")) continue;
-                xmlChar* text = ElementText(name);
-                if (!text) continue;
-                AddAction(reinterpret_cast<const char*>(text));
-                xmlFree(text);
+                const OwnedXmlText text = OwnedElementText(name);
+                if (text) AddAction(TextOf(text));
             }
         }
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "NetAddress.h"
+#include "core/base/UpnpResult.h"
 
 using Quorvan::Nevrasca::INetInterfaceList;
 
@@ -156,18 +157,18 @@ int32_t CAddressDiscoverer::Refresh(UpnpGetApiFunc getApi) {
         LookupOwnAddress(m_hostName, AF_INET6, m_ownIPv6, sizeof(m_ownIPv6));
     }
     if (!m_interfaces) m_interfaces = NetCreateInterfaceList(getApi);
-    if (!m_interfaces) return -1;
+    if (!m_interfaces) return UPNP_FAILED;
     m_interfaces->Refresh(1);
-    return 0;
+    return UPNP_OK;
 }
 
 int32_t CAddressDiscoverer::BuildUrl(char* out, uint32_t size, const sockaddr* local,
                                      const sockaddr* peer, uint16_t defaultPort, const char* path) {
-    if (!out || size == 0) return -1;
+    if (!out || size == 0) return UPNP_FAILED;
     out[0] = '\0';
     SocketAddress localAddress;
     SocketAddress peerAddress;
-    if (!LoadAddress(local, &localAddress)) return -1;
+    if (!LoadAddress(local, &localAddress)) return UPNP_FAILED;
     const bool hasPeer = LoadAddress(peer, &peerAddress);
 
     OsLockGuard guard(m_lock);
@@ -192,21 +193,22 @@ int32_t CAddressDiscoverer::BuildUrl(char* out, uint32_t size, const sockaddr* l
     const char* hostText = m_hostName;
     const bool ipv6 = haveHost && host.any.sa_family == AF_INET6;
     if (haveHost) {
-        if (NetAddressToString(0, &host.any, text, sizeof(text)) != 0) return -1;
+        if (NetAddressToString(NET_FAMILY_OF_ADDRESS, &host.any, text, sizeof(text)) != 0)
+            return UPNP_FAILED;
         // A zone means something only on this machine.
         if (char* zone = std::strchr(text, '%')) *zone = '\0';
         hostText = text;
     }
-    if (!hostText[0]) return -1;
+    if (!hostText[0]) return UPNP_FAILED;
 
     const uint16_t port = PortOf(localAddress) ? PortOf(localAddress) : defaultPort;
     const int written = std::snprintf(out, size, ipv6 ? "http://[%s]:%d%s" : "http://%s:%d%s",
                                       hostText, port, path ? path : "");
     if (written < 0 || static_cast<uint32_t>(written) >= size) {
         out[0] = '\0';
-        return -1;
+        return UPNP_FAILED;
     }
-    return 0;
+    return UPNP_OK;
 }
 
 void CAddressDiscoverer::SetInterfaceList(INetInterfaceList* list) {

@@ -61,7 +61,8 @@ size_t SocketAddressSize(const sockaddr* address) {
 bool DescribeSocketAddress(const sockaddr* address, char* text, uint32_t size, uint16_t* port,
                            uint32_t* scopeId) {
     SocketAddress a;
-    if (!Load(address, &a) || NetAddressToString(0, &a.any, text, size) != 0) return false;
+    if (!Load(address, &a) || NetAddressToString(NET_FAMILY_OF_ADDRESS, &a.any, text, size) != 0)
+        return false;
     const bool v4 = a.any.sa_family == AF_INET;
     if (port) *port = ntohs(v4 ? a.v4.sin_port : a.v6.sin6_port);
     if (scopeId) *scopeId = v4 ? 0 : a.v6.sin6_scope_id;
@@ -102,7 +103,7 @@ bool ResolveLocalHost(INetInterfaceList* list, const char* host, uint32_t scopeI
         a.v4.sin_family = AF_INET;
     }
     if (!IsOnLocalNetwork(list, &a.any)) return false;
-    if (NetAddressToString(0, &a.any, out, size) != 0) {
+    if (NetAddressToString(NET_FAMILY_OF_ADDRESS, &a.any, out, size) != 0) {
         out[0] = '\0';
         return false;
     }

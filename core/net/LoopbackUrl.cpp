@@ -5,7 +5,8 @@
 #include "INetSocket.h"
 #include "NetAddress.h"
 #include "core/base/AsciiCase.h"
-#include "core/base/CQVStdAllocator.h"
+#include "core/base/HostBuffer.h"
+#include "core/base/UpnpResult.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ bool IsLoopbackHost(const char* host, bool* isIpv6) {
 
 int32_t IsLoopbackUrl(const char* url, UpnpMallocFunc hostMalloc, UpnpFreeFunc hostFree,
                       bool* isLoopback, bool* isIpv6) {
-    if (!url || !isLoopback || !isIpv6) return -1;
+    if (!url || !isLoopback || !isIpv6) return UPNP_FAILED;
     *isLoopback = false;
     *isIpv6 = false;
     // Never one function of the host's and one of the runtime's.
@@ -51,9 +52,9 @@ int32_t IsLoopbackUrl(const char* url, UpnpMallocFunc hostMalloc, UpnpFreeFunc h
     uint16_t port = 0;
     if (NetSplitUrl(url, nullptr, &port, &host, nullptr, nullptr, memory.malloc, memory.free) !=
         0) {
-        return -1;
+        return UPNP_FAILED;
     }
-    *isLoopback = host && IsLoopbackHost(host, isIpv6);
-    if (host) memory.free(host);
-    return 0;
+    const HostBuffer<char> owned = AdoptHostBuffer(host, memory);
+    *isLoopback = owned && IsLoopbackHost(owned.get(), isIpv6);
+    return UPNP_OK;
 }

@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstring>
 
+#include "core/base/HostBuffer.h"
 #include "core/base/TextConversion.h"
+#include "core/base/UpnpResult.h"
 
 namespace {
 
@@ -49,20 +51,19 @@ bool IsRealDirectory(DIR* stream, const dirent* entry) {
 }
 
 // The path in UTF-8 for the system calls, with '\' as '/'; NULL when it is not valid
-// UTF-16 or memory is short. Freed with the memory's free.
-char* ToSystemPath(const HostMemory& memory, const char16_t* path) {
+// UTF-16 or memory is short.
+HostBuffer<char> ToSystemPath(const HostMemory& memory, const char16_t* path) {
     const uint32_t units = Units(path);
     if (units > INT32_MAX / 4) return nullptr;
     const uint32_t size = GetUtf8SizeOfUtf16(path);
-    auto* text = static_cast<char*>(memory.malloc(size));
+    HostBuffer<char> text = MakeHostBuffer<char>(memory, size);
     if (!text) return nullptr;
-    std::memset(text, 0, size);
-    if (ConvertUtf16ToUtf8(path, reinterpret_cast<uint8_t*>(text), units, memory.malloc,
+    std::memset(text.get(), 0, size);
+    if (ConvertUtf16ToUtf8(path, reinterpret_cast<uint8_t*>(text.get()), units, memory.malloc,
                            memory.free) < 0) {
-        memory.free(text);
         return nullptr;
     }
-    for (char* p = text; *p; ++p) {
+    for (char* p = text.get(); *p; ++p) {
         if (*p == '\\') *p = '/';
     }
     return text;
@@ -71,11 +72,9 @@ char* ToSystemPath(const HostMemory& memory, const char16_t* path) {
 // stat (following symlinks) or lstat of a UTF-16 path; false when it names nothing.
 bool StatPath(const HostMemory& memory, const char16_t* path, bool followLinks, struct stat* st) {
     if (!path) return false;
-    char* systemPath = ToSystemPath(memory, path);
+    const HostBuffer<char> systemPath = ToSystemPath(memory, path);
     if (!systemPath) return false;
-    const int r = followLinks ? stat(systemPath, st) : lstat(systemPath, st);
-    memory.free(systemPath);
-    return r == 0;
+    return (followLinks ? stat(systemPath.get(), st) : lstat(systemPath.get(), st)) == 0;
 }
 
 }  // namespace
@@ -100,42 +99,41 @@ void CFileSystemHelper::FreePending() {
 
 int32_t CFileSystemHelper::GetNextEntry(const char16_t* directory, char16_t* name, int32_t* length,
                                         bool* isDirectory) {
-    if (!directory || !length || *length < 0) return -1;
+    if (!directory || !length || *length < 0) return UPNP_FAILED;
 
     if (*length > 0) {  // fetch
-        if (!name || !m_pendingEntry || static_cast<uint32_t>(*length) <= m_pendingUnits) return -1;
+        if (!name || !m_pendingEntry || static_cast<uint32_t>(*length) <= m_pendingUnits) return UPNP_FAILED;
         std::memcpy(name, m_pendingEntry, m_pendingUnits * sizeof(char16_t));
         name[m_pendingUnits] = u'\0';
         *length = 0;
-        return 0;
+        return UPNP_OK;
     }
 
     // advance
     if (isDirectory) *isDirectory = false;
     FreePending();
     if (!m_enumeration) {
-        char* path = ToSystemPath(m_memory, directory);
-        if (!path) return -1;
-        m_enumeration = opendir(path);
-        m_memory.free(path);
-        if (!m_enumeration) return -1;
+        const HostBuffer<char> path = ToSystemPath(m_memory, directory);
+        if (!path) return UPNP_FAILED;
+        m_enumeration = opendir(path.get());
+        if (!m_enumeration) return UPNP_FAILED;
     }
     const dirent* entry = readdir(Stream(m_enumeration));
     if (!entry) {
         CloseEnumeration();
-        return -1;
+        return UPNP_FAILED;
     }
     if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..") || !entry->d_name[0]) {
-        return 0;
+        return UPNP_OK;
     }
     char16_t entryName[NAME_MAX + 1];
     const int32_t nameUnits = EntryName(entry->d_name, entryName);
-    if (nameUnits < 0) return 0;  // passed over like "." and ".."
+    if (nameUnits < 0) return UPNP_OK;  // passed over like "." and ".."
 
     const uint32_t dirUnits = Units(directory);
     if (dirUnits > static_cast<uint32_t>(INT32_MAX - 2 - nameUnits)) {
         CloseEnumeration();
-        return -1;
+        return UPNP_FAILED;
     }
     const bool endsWithSeparator = dirUnits > 0 && IsSeparator(directory[dirUnits - 1]);
     const uint32_t units = dirUnits + (endsWithSeparator ? 0 : 1) + static_cast<uint32_t>(nameUnits);
@@ -143,7 +141,7 @@ int32_t CFileSystemHelper::GetNextEntry(const char16_t* directory, char16_t* nam
     if (!path) {
         // Ends this listing, so the caller's next directory opens a listing of its own.
         CloseEnumeration();
-        return -1;
+        return UPNP_FAILED;
     }
     char16_t* p = path;
     for (uint32_t i = 0; i < dirUnits; ++i) *p++ = directory[i] == u'\\' ? u'/' : directory[i];
@@ -155,16 +153,16 @@ int32_t CFileSystemHelper::GetNextEntry(const char16_t* directory, char16_t* nam
 
     if (isDirectory) *isDirectory = IsRealDirectory(Stream(m_enumeration), entry);
     *length = static_cast<int32_t>(dirUnits) + nameUnits + 2;
-    return 0;
+    return UPNP_OK;
 }
 
 int32_t CFileSystemHelper::GetFileDate(const char16_t* path, int64_t* unixSeconds) {
     struct stat st;
-    if (!unixSeconds || !StatPath(m_memory, path, true, &st)) return -1;
+    if (!unixSeconds || !StatPath(m_memory, path, true, &st)) return UPNP_FAILED;
     int64_t seconds = st.st_mtim.tv_sec;
     if (seconds < 0 && st.st_mtim.tv_nsec > 0) ++seconds;  // toward zero, not down
     *unixSeconds = seconds;
-    return 0;
+    return UPNP_OK;
 }
 
 bool CFileSystemHelper::PathExists(const char16_t* path) {

@@ -1,5 +1,7 @@
 #include "core/platform/CWorkerThread.h"
 
+#include "core/base/UpnpResult.h"
+
 CWorkerThread::CWorkerThread()
     : m_done(nullptr), m_thread(0), m_owner(nullptr), m_entry(nullptr), m_joinable(true),
       m_running(false) {
@@ -16,18 +18,18 @@ CWorkerThread::~CWorkerThread() {
 
 int CWorkerThread::Start(void* owner, Entry entry, bool joinable) {
     OsLockGuard guard(m_lock);
-    if (!owner || !entry || m_running) return -1;
+    if (!owner || !entry || m_running) return UPNP_FAILED;
     m_owner = owner;
     m_entry = entry;
     m_joinable = joinable;
     OsEventReset(m_done);
     m_running = true;
-    if (OsThreadStart(&m_thread, &CWorkerThread::ThreadProc, this) != 0) {
+    if (OsThreadStart(&m_thread, &CWorkerThread::ThreadProc, this) != UPNP_OK) {
         m_running = false;
         OsEventSet(m_done);
-        return -1;
+        return UPNP_FAILED;
     }
-    return 0;
+    return UPNP_OK;
 }
 
 void CWorkerThread::ThreadProc(void* self) {
@@ -56,7 +58,7 @@ int CWorkerThread::Join() {
     // One pass through the lock: a MarkFinished in progress has completed after it.
     OsMutexLock(&m_lock);
     OsMutexUnlock(&m_lock);
-    return 0;
+    return UPNP_OK;
 }
 
 bool CWorkerThread::IsRunning() {

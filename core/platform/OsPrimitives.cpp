@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/base/UpnpResult.h"
+
 static_assert(sizeof(pthread_mutex_t) <= sizeof(OsMutex::opaque), "OsMutex too small");
 static_assert(alignof(pthread_mutex_t) <= alignof(OsMutex), "OsMutex misaligned");
 
@@ -72,7 +74,7 @@ int OsMutexInit(OsMutex* lock) {
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
     int rc = pthread_mutex_init(Native(lock), &attr);
     pthread_mutexattr_destroy(&attr);
-    return rc == 0 ? 0 : -1;
+    return rc == 0 ? UPNP_OK : UPNP_FAILED;
 }
 
 void OsMutexLock(OsMutex* lock) { pthread_mutex_lock(Native(lock)); }
@@ -162,10 +164,10 @@ void OsEventClose(OsEvent* event) {
 int OsEventPollFd(OsEvent e) { return e ? e->fd : -1; }
 
 int OsThreadStart(OsThread* thread, void (*proc)(void*), void* arg) {
-    if (!thread || !proc) return -1;
+    if (!thread || !proc) return UPNP_FAILED;
     *thread = 0;
     auto* start = static_cast<ThreadStart*>(std::malloc(sizeof(ThreadStart)));
-    if (!start) return -1;
+    if (!start) return UPNP_FAILED;
     *start = ThreadStart{proc, arg};
     // Threads are detached: their end is learnt through the owners' done events.
     pthread_attr_t attr;
@@ -176,15 +178,15 @@ int OsThreadStart(OsThread* thread, void (*proc)(void*), void* arg) {
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         std::free(start);
-        return -1;
+        return UPNP_FAILED;
     }
     *thread = static_cast<OsThread>(id);
-    return 0;
+    return UPNP_OK;
 }
 
 int OsThreadClose(OsThread* thread) {
     if (thread) *thread = 0;
-    return 0;
+    return UPNP_OK;
 }
 
 void OsSleep(uint32_t milliseconds) {

@@ -134,9 +134,6 @@ char* GetSoapArgument(const char* body, uint32_t length, const char* action, con
     while (element && !IsElementNamed(element, argument)) element = element->next;
     if (!element) return nullptr;
 
-    xmlChar* value = ElementText(element);
-    if (!value) return nullptr;
-    char* copy = CopyText(value, mallocFn);
-    xmlFree(value);
-    return copy;
+    const OwnedXmlText value = OwnedElementText(element);
+    return value ? CopyText(value.get(), mallocFn) : nullptr;
 }

@@ -26,3 +26,11 @@ bool IsElementNamedNoCase(const xmlNode* node, const char* name);  // ASCII case
 // The text of the text, CDATA and character-reference children of `node`, or NULL when
 // it has none or they are empty. Free the result with xmlFree.
 xmlChar* ElementText(const xmlNode* node);
+
+// ElementText owned: freed with xmlFree when it goes.
+struct OwnedXmlTextFree {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using OwnedXmlText = std::unique_ptr<xmlChar, OwnedXmlTextFree>;
+inline OwnedXmlText OwnedElementText(const xmlNode* node) { return OwnedXmlText(ElementText(node)); }
+inline const char* TextOf(const OwnedXmlText& text) { return reinterpret_cast<const char*>(text.get()); }

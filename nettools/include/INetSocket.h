@@ -19,6 +19,7 @@
 // that is bound or connected: they change only on Open, Bind, Connect and Attach.
 #include <cstdint>
 
+#include "NetAddress.h"
 #include "NetExport.h"
 #include "UpnpStackApi.h"
 
@@ -47,9 +48,7 @@ constexpr int32_t NET_SOCKET_STATE_BOUND = 4;
 constexpr int32_t NET_SOCKET_STATE_LISTENING = 5;
 constexpr int32_t NET_SOCKET_STATE_NONE = 0xFFFF;
 
-// Families (SetFamily, NetStringToAddress, NetAddressToString): the Windows numbers.
-constexpr int32_t NET_FAMILY_IPV4 = 2;
-constexpr int32_t NET_FAMILY_IPV6 = 23;
+// Families (SetFamily): NET_FAMILY_IPV4 and NET_FAMILY_IPV6 of NetAddress.h.
 
 // Protocol and kind for Open and Attach.
 constexpr int32_t NET_PROTOCOL_TCP = 6;

@@ -13,6 +13,12 @@
 
 struct sockaddr;
 
+// Families: the Windows numbers, for sockets and address texts alike.
+constexpr int32_t NET_FAMILY_IPV4 = 2;
+constexpr int32_t NET_FAMILY_IPV6 = 23;
+// NetAddressToString: whatever family the address has.
+constexpr int32_t NET_FAMILY_OF_ADDRESS = 0;
+
 // The numeric host of a socket address, without port; an IPv6 address with a scope id
 // gets "%" and the index. family 0 takes the address's own; otherwise it must agree.
 // 0, or -1 (NULL arguments, unknown family, text longer than size - 1).

@@ -146,9 +146,11 @@ TEST(NetAddress, TextAndAddressRoundTrip) {
         uint32_t scope;
         const char* back;
     } cases[] = {
-        {2, "10.199.0.1", 0, "10.199.0.1"},      {23, "::1", 0, "::1"},
-        {23, "fe80::c0:1%7", 7, "fe80::c0:1%7"}, {23, "fe80::1%lo", 1, "fe80::1%1"},
-        {23, "FF02::C", 0, "ff02::c"},
+        {NET_FAMILY_IPV4, "10.199.0.1", 0, "10.199.0.1"},
+        {NET_FAMILY_IPV6, "::1", 0, "::1"},
+        {NET_FAMILY_IPV6, "fe80::c0:1%7", 7, "fe80::c0:1%7"},
+        {NET_FAMILY_IPV6, "fe80::1%lo", 1, "fe80::1%1"},
+        {NET_FAMILY_IPV6, "FF02::C", 0, "ff02::c"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -157,7 +159,7 @@ TEST(NetAddress, TextAndAddressRoundTrip) {
         ASSERT_EQ(NetStringToAddress(c.family, c.text, bytes, &scope), 0);
         EXPECT_EQ(scope, c.scope);
         sockaddr_storage address{};
-        if (c.family == 2) {
+        if (c.family == NET_FAMILY_IPV4) {
             auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
             v4->sin_family = AF_INET;
             v4->sin_port = htons(1900);
@@ -174,7 +176,7 @@ TEST(NetAddress, TextAndAddressRoundTrip) {
             NetAddressToString(c.family, reinterpret_cast<sockaddr*>(&address), text, sizeof text),
             0);
         EXPECT_STREQ(text, c.back);
-        ASSERT_EQ(NetAddressToString(0, reinterpret_cast<sockaddr*>(&address), text, sizeof text),
+        ASSERT_EQ(NetAddressToString(NET_FAMILY_OF_ADDRESS, reinterpret_cast<sockaddr*>(&address), text, sizeof text),
                   0);
         EXPECT_STREQ(text, c.back);
     }
@@ -182,24 +184,24 @@ TEST(NetAddress, TextAndAddressRoundTrip) {
 
 TEST(NetAddress, ConversionsRefuseWrongInput) {
     unsigned char bytes[16];
-    EXPECT_EQ(NetStringToAddress(2, "::1", bytes, nullptr), -1);
-    EXPECT_EQ(NetStringToAddress(23, "10.0.0.1", bytes, nullptr), -1);
-    EXPECT_EQ(NetStringToAddress(2, "10.0.0.1%1", bytes, nullptr), -1);
+    EXPECT_EQ(NetStringToAddress(NET_FAMILY_IPV4, "::1", bytes, nullptr), -1);
+    EXPECT_EQ(NetStringToAddress(NET_FAMILY_IPV6, "10.0.0.1", bytes, nullptr), -1);
+    EXPECT_EQ(NetStringToAddress(NET_FAMILY_IPV4, "10.0.0.1%1", bytes, nullptr), -1);
     EXPECT_EQ(NetStringToAddress(7, "10.0.0.1", bytes, nullptr), -1);
-    EXPECT_EQ(NetStringToAddress(2, "host", bytes, nullptr), -1);
-    EXPECT_EQ(NetStringToAddress(2, nullptr, bytes, nullptr), -1);
+    EXPECT_EQ(NetStringToAddress(NET_FAMILY_IPV4, "host", bytes, nullptr), -1);
+    EXPECT_EQ(NetStringToAddress(NET_FAMILY_IPV4, nullptr, bytes, nullptr), -1);
 
     sockaddr_in6 v6{};
     v6.sin6_family = AF_INET6;
     inet_pton(AF_INET6, "fe80::c0:1", &v6.sin6_addr);
     v6.sin6_scope_id = 12;
     const auto* address = reinterpret_cast<const sockaddr*>(&v6);
-    EXPECT_EQ(NetAddressToString(2, address, nullptr, 10), -1);
+    EXPECT_EQ(NetAddressToString(NET_FAMILY_IPV4, address, nullptr, 10), -1);
     // "fe80::c0:1%12" is 13 characters: a buffer of exactly 14 holds it, 13 is refused.
     const std::string expected = "fe80::c0:1%12";
     for (size_t size : {expected.size() + 1, expected.size(), size_t{1}}) {
         auto buffer = std::make_unique<char[]>(size);  // exact size: ASan sees any overrun
-        int32_t result = NetAddressToString(23, address, buffer.get(), static_cast<uint32_t>(size));
+        int32_t result = NetAddressToString(NET_FAMILY_IPV6, address, buffer.get(), static_cast<uint32_t>(size));
         if (size > expected.size()) {
             EXPECT_EQ(result, 0);
             EXPECT_EQ(buffer.get(), expected);
@@ -208,7 +210,7 @@ TEST(NetAddress, ConversionsRefuseWrongInput) {
             EXPECT_EQ(buffer[0], '\0');
         }
     }
-    EXPECT_EQ(NetAddressToString(2, address, std::make_unique<char[]>(64).get(), 64), -1);
+    EXPECT_EQ(NetAddressToString(NET_FAMILY_IPV4, address, std::make_unique<char[]>(64).get(), 64), -1);
 }
 
 TEST(NetAddress, HostPortToAddress) {
@@ -261,14 +263,14 @@ TEST(NetAddress, HostPortToAddress) {
 TEST(NetAddress, ResolveHostToIPv4) {
     char buffer[16];
     uint32_t length = sizeof buffer;
-    ASSERT_EQ(NetResolveHostToIPv4("10.1.2.3", buffer, &length, 2), 0);
+    ASSERT_EQ(NetResolveHostToIPv4("10.1.2.3", buffer, &length, NET_FAMILY_IPV4), 0);
     EXPECT_STREQ(buffer, "10.1.2.3");
     EXPECT_EQ(length, 8u);
     length = 8;  // no room for the terminator
-    EXPECT_EQ(NetResolveHostToIPv4("10.1.2.3", buffer, &length, 2), -1);
+    EXPECT_EQ(NetResolveHostToIPv4("10.1.2.3", buffer, &length, NET_FAMILY_IPV4), -1);
     length = sizeof buffer;
-    EXPECT_EQ(NetResolveHostToIPv4("10.1.2.3", buffer, &length, 23), -1);
-    EXPECT_EQ(NetResolveHostToIPv4("", buffer, &length, 2), -1);
+    EXPECT_EQ(NetResolveHostToIPv4("10.1.2.3", buffer, &length, NET_FAMILY_IPV6), -1);
+    EXPECT_EQ(NetResolveHostToIPv4("", buffer, &length, NET_FAMILY_IPV4), -1);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ const NetInterfaceEntry* Find(Quorvan::Nevrasca::INetInterfaceList* list, const 
     for (uint32_t i = 0; i < list->GetCount(); ++i) {
         char address[65];
         const NetInterfaceEntry* entry = list->GetAt(i);
-        if (NetAddressToString(0, reinterpret_cast<const sockaddr*>(entry->address), address,
+        if (NetAddressToString(NET_FAMILY_OF_ADDRESS, reinterpret_cast<const sockaddr*>(entry->address), address,
                                sizeof address) == 0 &&
             text == std::string(address))
             return entry;

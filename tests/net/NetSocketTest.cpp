@@ -17,6 +17,18 @@
 
 using Quorvan::Nevrasca::INetSocket;
 
+// Callers pass the Windows numbers; the names stand for them, and the values are the
+// contract the stack and hosts rely on.
+static_assert(NET_FAMILY_IPV4 == 2 && NET_FAMILY_IPV6 == 23, "family numbers");
+static_assert(NET_PROTOCOL_TCP == 6 && NET_PROTOCOL_UDP == 17 && NET_KIND_STREAM == 1 &&
+                  NET_KIND_DATAGRAM == 2,
+              "protocol and kind numbers");
+static_assert(NET_LEVEL_IP == 0 && NET_OPTION_MULTICAST_TTL == 10 && NET_LEVEL_TCP == 6 &&
+                  NET_OPTION_TCP_NODELAY == 1 && NET_LEVEL_IPV6 == 41 &&
+                  NET_OPTION_IPV6_V6ONLY == 27 && NET_LEVEL_SOCKET == 65535 &&
+                  NET_OPTION_KEEPALIVE == 8,
+              "option numbers");
+
 namespace {
 
 constexpr uint32_t kWaitMs = 5000;  // upper bound of every wait; loopback answers at once
@@ -39,7 +51,7 @@ uint16_t PortOf(const sockaddr* address) {
 
 std::string TextOf(const sockaddr* address) {
     char text[65];
-    return address && NetAddressToString(0, address, text, sizeof text) == 0 ? text : "<none>";
+    return address && NetAddressToString(NET_FAMILY_OF_ADDRESS, address, text, sizeof text) == 0 ? text : "<none>";
 }
 
 int IntOption(INetSocket* s, int level, int name) {
@@ -52,7 +64,7 @@ int IntOption(INetSocket* s, int level, int name) {
 // A listener bound to host on a free port.
 SocketPtr Listener(const char* host) {
     SocketPtr s = NewSocket();
-    EXPECT_EQ(s->Open(nullptr, 0, host, 0, 1, 1, 6, 1), NET_RESULT_DONE);
+    EXPECT_EQ(s->Open(nullptr, 0, host, 0, 1, 1, NET_PROTOCOL_TCP, NET_KIND_STREAM), NET_RESULT_DONE);
     EXPECT_EQ(s->PrepareBind(), NET_RESULT_DONE);
     EXPECT_EQ(s->Bind(), NET_RESULT_DONE);
     EXPECT_EQ(s->Listen(2147483647), NET_RESULT_DONE);
@@ -70,7 +82,7 @@ Pair Connected(const char* host) {
     p.listener = Listener(host);
     uint16_t port = PortOf(p.listener->GetLocalAddress());
     p.client = NewSocket();
-    EXPECT_EQ(p.client->Open(host, port, nullptr, 0, 1, 0, 6, 1), NET_RESULT_DONE);
+    EXPECT_EQ(p.client->Open(host, port, nullptr, 0, 1, 0, NET_PROTOCOL_TCP, NET_KIND_STREAM), NET_RESULT_DONE);
     int32_t connect = p.client->Connect(0);
     EXPECT_TRUE(connect == NET_RESULT_DONE || connect == NET_RESULT_IN_PROGRESS) << connect;
     EXPECT_EQ(p.client->WaitReady(true, kWaitMs), NET_RESULT_DONE);
@@ -83,7 +95,7 @@ Pair Connected(const char* host) {
     int handle = p.listener->Accept(peer, &peerLength, local, &localLength);
     EXPECT_GE(handle, 0);
     p.server = NewSocket();
-    EXPECT_EQ(p.server->Attach(handle, peer, peerLength, local, localLength, 1, 1, 6, 1),
+    EXPECT_EQ(p.server->Attach(handle, peer, peerLength, local, localLength, 1, 1, NET_PROTOCOL_TCP, NET_KIND_STREAM),
               NET_RESULT_DONE);
     EXPECT_EQ(p.server->SetBlocking(0), NET_RESULT_DONE);
     // Each side sees the other's address.
@@ -165,7 +177,7 @@ TEST_P(NetSocketLoopback, RefusedConnectIsAFailure) {
     // A port that was just free and has no listener.
     uint16_t port = PortOf(Listener(GetParam())->GetLocalAddress());
     SocketPtr s = NewSocket();
-    ASSERT_EQ(s->Open(GetParam(), port, nullptr, 0, 1, 0, 6, 1), NET_RESULT_DONE);
+    ASSERT_EQ(s->Open(GetParam(), port, nullptr, 0, 1, 0, NET_PROTOCOL_TCP, NET_KIND_STREAM), NET_RESULT_DONE);
     ASSERT_EQ(s->PrepareConnect(1), NET_RESULT_DONE);
     int32_t result = s->Connect(0);
     if (result == NET_RESULT_IN_PROGRESS) result = s->WaitReady(true, kWaitMs);
@@ -175,7 +187,7 @@ TEST_P(NetSocketLoopback, RefusedConnectIsAFailure) {
 
     // The same object opens again.
     SocketPtr listener = Listener(GetParam());
-    ASSERT_EQ(s->Open(GetParam(), PortOf(listener->GetLocalAddress()), nullptr, 0, 1, 0, 6, 1),
+    ASSERT_EQ(s->Open(GetParam(), PortOf(listener->GetLocalAddress()), nullptr, 0, 1, 0, NET_PROTOCOL_TCP, NET_KIND_STREAM),
               NET_RESULT_DONE);
     ASSERT_EQ(s->SetBlocking(5), NET_RESULT_DONE);
     EXPECT_EQ(s->Connect(0), NET_RESULT_DONE);
@@ -198,13 +210,13 @@ TEST_P(NetSocketLoopback, BlockingModeWaitsOnlyUpToItsLimit) {
 
 TEST_P(NetSocketLoopback, DatagramsBothWays) {
     SocketPtr receiver = NewSocket();
-    ASSERT_EQ(receiver->Open(nullptr, 0, GetParam(), 0, 1, 0, 17, 2), NET_RESULT_DONE);
+    ASSERT_EQ(receiver->Open(nullptr, 0, GetParam(), 0, 1, 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM), NET_RESULT_DONE);
     ASSERT_EQ(receiver->Bind(), NET_RESULT_DONE);
     uint16_t port = PortOf(receiver->GetLocalAddress());
     ASSERT_NE(port, 0);
 
     SocketPtr sender = NewSocket();
-    ASSERT_EQ(sender->Open(GetParam(), port, nullptr, 0, 1, 0, 17, 2), NET_RESULT_DONE);
+    ASSERT_EQ(sender->Open(GetParam(), port, nullptr, 0, 1, 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM), NET_RESULT_DONE);
     ASSERT_EQ(sender->PrepareBind(), NET_RESULT_DONE);
     ASSERT_EQ(sender->Bind(), NET_RESULT_DONE);
     ASSERT_EQ(sender->Bind(), NET_RESULT_DONE);  // bound already: fine
@@ -233,7 +245,7 @@ TEST_P(NetSocketLoopback, DatagramsBothWays) {
     // The answer goes back to the sender's address as text, the way search answers do.
     SocketPtr answer = NewSocket();
     ASSERT_EQ(answer->Open(TextOf(reinterpret_cast<sockaddr*>(&from)).c_str(),
-                           PortOf(reinterpret_cast<sockaddr*>(&from)), nullptr, 0, 1, 0, 17, 2),
+                           PortOf(reinterpret_cast<sockaddr*>(&from)), nullptr, 0, 1, 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM),
               NET_RESULT_DONE);
     ASSERT_EQ(answer->SendTo("HTTP/1.1 200 OK", 15, nullptr), NET_RESULT_DONE);
     ASSERT_EQ(sender->WaitReady(false, kWaitMs), NET_RESULT_DONE);
@@ -252,37 +264,37 @@ INSTANTIATE_TEST_SUITE_P(IPv4AndIPv6, NetSocketLoopback, testing::Values("127.0.
 
 TEST(NetSocket, OptionsAreTranslated) {
     SocketPtr tcp6 = NewSocket();
-    ASSERT_EQ(tcp6->SetFamily(23), NET_RESULT_DONE);
-    ASSERT_EQ(tcp6->Open(nullptr, 0, "0.0.0.0", 0, 1, 1, 6, 1), NET_RESULT_DONE);
+    ASSERT_EQ(tcp6->SetFamily(NET_FAMILY_IPV6), NET_RESULT_DONE);
+    ASSERT_EQ(tcp6->Open(nullptr, 0, "0.0.0.0", 0, 1, 1, NET_PROTOCOL_TCP, NET_KIND_STREAM), NET_RESULT_DONE);
     ASSERT_EQ(tcp6->PrepareBind(), NET_RESULT_DONE);
     EXPECT_EQ(IntOption(tcp6.get(), SOL_SOCKET, SO_REUSEADDR), 1);
     for (int value : {1, 0}) {
-        EXPECT_EQ(tcp6->SetOption(41, 27, value, 4), NET_RESULT_DONE);
+        EXPECT_EQ(tcp6->SetOption(NET_LEVEL_IPV6, NET_OPTION_IPV6_V6ONLY, value, 4), NET_RESULT_DONE);
         EXPECT_EQ(IntOption(tcp6.get(), IPPROTO_IPV6, IPV6_V6ONLY), value);
-        EXPECT_EQ(tcp6->SetOption(6, 1, value, 4), NET_RESULT_DONE);
+        EXPECT_EQ(tcp6->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, value, 4), NET_RESULT_DONE);
         EXPECT_EQ(IntOption(tcp6.get(), IPPROTO_TCP, TCP_NODELAY), value);
-        EXPECT_EQ(tcp6->SetOption(65535, 8, value, 4), NET_RESULT_DONE);
+        EXPECT_EQ(tcp6->SetOption(NET_LEVEL_SOCKET, NET_OPTION_KEEPALIVE, value, 4), NET_RESULT_DONE);
         EXPECT_EQ(IntOption(tcp6.get(), SOL_SOCKET, SO_KEEPALIVE) != 0, value != 0);
     }
     ASSERT_EQ(tcp6->Bind(), NET_RESULT_DONE);  // "0.0.0.0" on an IPv6 socket is "::"
     EXPECT_EQ(TextOf(tcp6->GetLocalAddress()), "::");
 
     SocketPtr udp4 = NewSocket();
-    ASSERT_EQ(udp4->Open("239.255.255.250", 1900, "127.0.0.1", 0, 1, 1, 17, 2), NET_RESULT_DONE);
-    EXPECT_EQ(udp4->SetOption(0, 10, 4, 4), NET_RESULT_DONE);
+    ASSERT_EQ(udp4->Open("239.255.255.250", 1900, "127.0.0.1", 0, 1, 1, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM), NET_RESULT_DONE);
+    EXPECT_EQ(udp4->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, 4, 4), NET_RESULT_DONE);
     EXPECT_EQ(IntOption(udp4.get(), IPPROTO_IP, IP_MULTICAST_TTL), 4);
     EXPECT_EQ(IntOption(udp4.get(), IPPROTO_IP, IP_MULTICAST_LOOP), 1);
     EXPECT_EQ(TextOf(udp4->GetLocalAddress()), "127.0.0.1");  // bound at Open
 
     SocketPtr udp6 = NewSocket();
-    ASSERT_EQ(udp6->Open("FF02::C", 1900, "::1", 0, 1, 1, 17, 2), NET_RESULT_DONE);
-    EXPECT_EQ(udp6->SetOption(0, 10, 3, 4), NET_RESULT_DONE);
+    ASSERT_EQ(udp6->Open("FF02::C", 1900, "::1", 0, 1, 1, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM), NET_RESULT_DONE);
+    EXPECT_EQ(udp6->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, 3, 4), NET_RESULT_DONE);
     EXPECT_EQ(IntOption(udp6.get(), IPPROTO_IPV6, IPV6_MULTICAST_HOPS), 3);
 
     EXPECT_EQ(udp4->SetOption(0, 99, 1, 4), NET_SOCKET_UNKNOWN_OPTION);
     EXPECT_EQ(udp4->SetOption(65535, 4, 1, 4), NET_SOCKET_UNKNOWN_OPTION);  // SO_REUSEADDR's number
-    EXPECT_EQ(udp4->SetOption(0, 10, 4, 2), NET_SOCKET_BAD_ARGUMENT);
-    EXPECT_EQ(NewSocket()->SetOption(6, 1, 1, 4), NET_SOCKET_WRONG_STATE);
+    EXPECT_EQ(udp4->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, 4, 2), NET_SOCKET_BAD_ARGUMENT);
+    EXPECT_EQ(NewSocket()->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, 1, 4), NET_SOCKET_WRONG_STATE);
     EXPECT_EQ(udp4->SetFamily(7), NET_SOCKET_BAD_ARGUMENT);
 }
 
@@ -300,10 +312,11 @@ TEST(NetSocket, OpenRefusesWhatItCannotUse) {
         const char *remote, *local;
         int32_t protocol, kind;
     } cases[] = {
-        {"host.example", nullptr, 6, 1},  // names are not resolved here
-        {"127.0.0.1", "::1", 6, 1},       // families disagree
-        {"127.0.0.1", nullptr, 6, 2},     // TCP datagrams
-        {"127.0.0.1", nullptr, 17, 1},   {"[::1]", nullptr, 6, 1},
+        {"host.example", nullptr, NET_PROTOCOL_TCP, NET_KIND_STREAM},  // names are not resolved here
+        {"127.0.0.1", "::1", NET_PROTOCOL_TCP, NET_KIND_STREAM},       // families disagree
+        {"127.0.0.1", nullptr, NET_PROTOCOL_TCP, NET_KIND_DATAGRAM},   // TCP datagrams
+        {"127.0.0.1", nullptr, NET_PROTOCOL_UDP, NET_KIND_STREAM},
+        {"[::1]", nullptr, NET_PROTOCOL_TCP, NET_KIND_STREAM},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(s->Open(c.remote, 80, c.local, 0, 1, 0, c.protocol, c.kind),
@@ -311,9 +324,9 @@ TEST(NetSocket, OpenRefusesWhatItCannotUse) {
             << c.remote;
         EXPECT_EQ(s->GetHandle(), NET_INVALID_HANDLE);
     }
-    ASSERT_EQ(s->SetFamily(23), NET_RESULT_DONE);
-    EXPECT_EQ(s->Open("127.0.0.1", 80, nullptr, 0, 1, 0, 6, 1), NET_SOCKET_BAD_ARGUMENT);
-    EXPECT_EQ(s->Attach(-1, nullptr, 0, nullptr, 0, 1, 1, 6, 1), NET_SOCKET_BAD_ARGUMENT);
+    ASSERT_EQ(s->SetFamily(NET_FAMILY_IPV6), NET_RESULT_DONE);
+    EXPECT_EQ(s->Open("127.0.0.1", 80, nullptr, 0, 1, 0, NET_PROTOCOL_TCP, NET_KIND_STREAM), NET_SOCKET_BAD_ARGUMENT);
+    EXPECT_EQ(s->Attach(-1, nullptr, 0, nullptr, 0, 1, 1, NET_PROTOCOL_TCP, NET_KIND_STREAM), NET_SOCKET_BAD_ARGUMENT);
 }
 
 TEST(NetSocket, CreatorsGiveNullWithoutMemory) {
@@ -352,17 +365,17 @@ TEST(NetSocketMulticast, IPv4GroupReceiversHearOnlyTheirInterface) {
     const char* group = "239.255.255.250";
     const uint16_t port = TestPort();
     SocketPtr onLoopback = NewSocket(), onVeth = NewSocket();
-    ASSERT_EQ(onLoopback->Open(group, port, nullptr, port, 1, 0, 17, 2), NET_RESULT_DONE);
+    ASSERT_EQ(onLoopback->Open(group, port, nullptr, port, 1, 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM), NET_RESULT_DONE);
     ASSERT_EQ(onLoopback->JoinGroup(group, "127.0.0.1"), NET_RESULT_DONE);
     ASSERT_EQ(onLoopback->JoinGroup(group, "127.0.0.1"), NET_RESULT_DONE);  // already a member
-    ASSERT_EQ(onVeth->Open(group, port, "10.199.0.1", port, 1, 0, 17, 2), NET_RESULT_DONE);
+    ASSERT_EQ(onVeth->Open(group, port, "10.199.0.1", port, 1, 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM), NET_RESULT_DONE);
     ASSERT_EQ(onVeth->JoinGroup(group, "10.199.0.1"), NET_RESULT_DONE);
     EXPECT_EQ(IntOption(onVeth.get(), SOL_SOCKET, SO_REUSEADDR), 1);
 
     SocketPtr sender = NewSocket();
-    ASSERT_EQ(sender->Open(group, port, "127.0.0.1", 0, 1, 1, 17, 2), NET_RESULT_DONE);
+    ASSERT_EQ(sender->Open(group, port, "127.0.0.1", 0, 1, 1, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM), NET_RESULT_DONE);
     ASSERT_EQ(sender->SetBlocking(0), NET_RESULT_DONE);
-    ASSERT_EQ(sender->SetOption(0, 10, 1, 4), NET_RESULT_DONE);
+    ASSERT_EQ(sender->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, 1, 4), NET_RESULT_DONE);
     const std::string payload = "NOTIFY * HTTP/1.1 from " + std::to_string(getpid());
     ASSERT_EQ(sender->WaitReady(true, 1), NET_RESULT_DONE);
     ASSERT_EQ(sender->SendTo(payload.data(), static_cast<uint32_t>(payload.size()), nullptr),
@@ -386,14 +399,14 @@ TEST(NetSocketMulticast, IPv6LinkLocalGroupAcrossTheVethPair) {
     const uint16_t port = TestPort();
     SocketPtr receiver = NewSocket();
     // Bound to qv1's address: the copy that loops back on qv0 is not heard.
-    ASSERT_EQ(receiver->Open("FF02::C", port, receiveOn.c_str(), port, 1, 0, 17, 2),
+    ASSERT_EQ(receiver->Open("FF02::C", port, receiveOn.c_str(), port, 1, 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM),
               NET_RESULT_DONE);
-    ASSERT_EQ(receiver->SetOption(0, 10, 4, 4), NET_RESULT_DONE);
+    ASSERT_EQ(receiver->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, 4, 4), NET_RESULT_DONE);
     ASSERT_EQ(receiver->JoinGroup("FF02::C", receiveOn.c_str()), NET_RESULT_DONE);
     EXPECT_EQ(IntOption(receiver.get(), IPPROTO_IPV6, IPV6_V6ONLY), 1);
 
     SocketPtr sender = NewSocket();
-    ASSERT_EQ(sender->Open("FF02::C", port, sendFrom.c_str(), 0, 1, 1, 17, 2), NET_RESULT_DONE);
+    ASSERT_EQ(sender->Open("FF02::C", port, sendFrom.c_str(), 0, 1, 1, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM), NET_RESULT_DONE);
     EXPECT_EQ(TextOf(sender->GetLocalAddress()), sendFrom);
     const std::string payload = "M-SEARCH * HTTP/1.1 from " + std::to_string(getpid());
     ASSERT_EQ(sender->SendTo(payload.data(), static_cast<uint32_t>(payload.size()), nullptr),
