@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "core/base/HostBuffer.h"
 #include "core/base/TextConversion.h"
 #include "core/base/UpnpResult.h"
 #include "core/platform/CRWLockGuard.h"
@@ -79,22 +80,20 @@ int CSqlLiteDataBaseWrapper::Close() {
     return UPNP_OK;
 }
 
-char* CSqlLiteDataBaseWrapper::PathToUtf8(const char16_t* path) {
-    if (!path || !*path) return nullptr;
+HostBuffer<char> CSqlLiteDataBaseWrapper::PathToUtf8(const char16_t* path) {
+    const HostMemory& memory = m_allocator.Memory();
+    if (!path || !*path) return AdoptHostBuffer<char>(nullptr, memory);
     uint32_t units = 0;
     while (path[units]) ++units;
     uint32_t size = GetUtf8SizeOfUtf16(path);
-    if (size < 2) return nullptr;
-    auto* utf8 = static_cast<char*>(m_allocator.Malloc()(size));
-    if (!utf8) return nullptr;
-    std::memset(utf8, 0, size);
-    int32_t written = ConvertUtf16ToUtf8(path, reinterpret_cast<uint8_t*>(utf8), units,
-                                         m_allocator.Malloc(), m_allocator.Free());
+    if (size < 2) return AdoptHostBuffer<char>(nullptr, memory);
+    HostBuffer<char> utf8 = MakeHostBuffer(memory, size);
+    if (!utf8) return utf8;
+    std::memset(utf8.get(), 0, size);
+    int32_t written =
+        ConvertUtf16ToUtf8(path, reinterpret_cast<uint8_t*>(utf8.get()), units, memory.malloc, memory.free);
     // Anything short of the whole path would open some other file.
-    if (written <= 0 || static_cast<uint32_t>(written) != size - 1) {
-        m_allocator.Free()(utf8);
-        return nullptr;
-    }
+    if (written <= 0 || static_cast<uint32_t>(written) != size - 1) utf8.reset();
     return utf8;
 }
 
@@ -105,10 +104,10 @@ int CSqlLiteDataBaseWrapper::Open(const char16_t* path, IUpnpDatabaseObserver* u
 }
 
 int CSqlLiteDataBaseWrapper::OpenLocked(const char16_t* path, IUpnpDatabaseObserver* upgradeObserver) {
-    char* utf8 = PathToUtf8(path);
+    HostBuffer<char> utf8 = PathToUtf8(path);
     if (!utf8) return UPNP_FAILED;
-    int result = sqlite3_open(utf8, &m_connection);
-    m_allocator.Free()(utf8);
+    int result = sqlite3_open(utf8.get(), &m_connection);
+    utf8.reset();
     if (result != SQLITE_OK) return result;
     result = InitOrUpgrade(m_connection, upgradeObserver);
     if (!SqlSucceeded(result)) return result;
