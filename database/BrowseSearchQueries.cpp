@@ -162,6 +162,27 @@ std::string BuildSortedPagedQuery(sqlite3* db, const std::string& columnsHead, c
     return "select * from ( " + inner + ") as fo1 " + joins + group + " order by" + orders + Limit(start, requested);
 }
 
+namespace {
+// The closing parentheses after a term and the connective to the next one (empty when
+// none follows). False for a parenthesis that closes nothing.
+bool ReadTermEnd(const char** cursor, int* depth, int* closes, std::string* connective) {
+    connective->clear();
+    CriteriaToken token;
+    while (NextCriteriaToken(cursor, &token)) {
+        if (IsWord(token, ")")) {
+            if (*depth == 0) return false;
+            --*depth;
+            ++*closes;
+            continue;
+        }
+        if (!token.quoted && EqualsNoCase(token.text, "and")) *connective = " and ";
+        else if (!token.quoted && EqualsNoCase(token.text, "or")) *connective = " or ";
+        return true;
+    }
+    return true;
+}
+}  // namespace
+
 bool ParseSearchTerms(const char* criteria, std::vector<SearchTerm>* terms) {
     int depth = 0;
     std::string connective;
@@ -186,18 +207,7 @@ bool ParseSearchTerms(const char* criteria, std::vector<SearchTerm>* terms) {
         term.op = op.text;
         term.value = value.text;
         depth += term.opens;
-        connective.clear();
-        while (NextCriteriaToken(&cursor, &token)) {
-            if (IsWord(token, ")")) {
-                if (depth == 0) return false;  // closes nothing
-                --depth;
-                ++term.closes;
-                continue;
-            }
-            if (!token.quoted && EqualsNoCase(token.text, "and")) connective = " and ";
-            else if (!token.quoted && EqualsNoCase(token.text, "or")) connective = " or ";
-            break;
-        }
+        if (!ReadTermEnd(&cursor, &depth, &term.closes, &connective)) return false;
         terms->push_back(term);
         if (connective.empty()) break;
     }
