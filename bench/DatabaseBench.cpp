@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IUpnpDatabase.h"
+#include "core/base/UpnpResult.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -51,7 +52,7 @@ IUpnpDatabaseObjectID* Add(IUpnpDatabase* db, const char* parent, const Records&
     IUpnpDatabaseObjectID* id = nullptr;
     int result = db->AddObject(parentId, records.data(), records.size(), &id, 0);
     parentId->Release();
-    if (result != 0) {
+    if (result != UPNP_OK) {
         std::fprintf(stderr, "AddObject failed: %d\n", result);
         std::exit(1);
     }

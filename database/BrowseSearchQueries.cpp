@@ -162,77 +162,114 @@ std::string BuildSortedPagedQuery(sqlite3* db, const std::string& columnsHead, c
     return "select * from ( " + inner + ") as fo1 " + joins + group + " order by" + orders + Limit(start, requested);
 }
 
+namespace {
+// The closing parentheses after a term and the connective to the next one (empty when
+// none follows). False for a parenthesis that closes nothing.
+bool ReadTermEnd(const char** cursor, int* depth, int* closes, std::string* connective) {
+    connective->clear();
+    CriteriaToken token;
+    while (NextCriteriaToken(cursor, &token)) {
+        if (IsWord(token, ")")) {
+            if (*depth == 0) return false;
+            --*depth;
+            ++*closes;
+            continue;
+        }
+        if (!token.quoted && EqualsNoCase(token.text, "and")) *connective = " and ";
+        else if (!token.quoted && EqualsNoCase(token.text, "or")) *connective = " or ";
+        return true;
+    }
+    return true;
+}
+}  // namespace
+
+bool ParseSearchTerms(const char* criteria, std::vector<SearchTerm>* terms) {
+    int depth = 0;
+    std::string connective;
+    const char* cursor = criteria;
+    CriteriaToken token;
+    while (NextCriteriaToken(&cursor, &token)) {
+        SearchTerm term;
+        term.connective = connective;
+        bool complete = true;
+        while (complete && IsWord(token, "(")) {
+            ++term.opens;
+            complete = NextCriteriaToken(&cursor, &token);
+        }
+        if (complete && IsWord(token, ")")) return false;  // closes what it should open
+        term.property = token.text;
+        CriteriaToken op, value;
+        if (!complete || !NextCriteriaToken(&cursor, &op) || !NextCriteriaToken(&cursor, &value)) {
+            // An incomplete term ends the criteria ("*" selects everything).
+            if (term.opens > 0) return false;
+            break;
+        }
+        term.op = op.text;
+        term.value = value.text;
+        depth += term.opens;
+        if (!ReadTermEnd(&cursor, &depth, &term.closes, &connective)) return false;
+        terms->push_back(term);
+        if (connective.empty()) break;
+    }
+    return depth == 0;
+}
+
+namespace {
+// The column a term's property compares, with its alias and join made on first use.
+std::string SearchColumn(const std::string& property, std::vector<SearchAlias>* aliases, std::string* joins,
+                         CompareKind* kind) {
+    if (property == "dc:title") {
+        *kind = CompareKind::kTitle;
+        return "fo.dc_title";
+    }
+    const SearchAlias* alias = FindAlias(aliases, property);
+    if (!alias) {
+        int number = static_cast<int>(aliases->size());
+        std::string a = "a" + std::to_string(number);
+        bool isClass = property == "upnp:class";
+        aliases->push_back({number, property, isClass});
+        alias = &aliases->back();
+        if (isClass) {
+            *joins += " join upnp_classes " + a + " on fo.upnp_class_id = " + a + ".upnp_class_id\n";
+        } else {
+            // Joined with its name in the join: an object without the property still
+            // matches the other side of an "or".
+            *joins += " left join dlna_element_attrib " + a + " on fo.object_id = " + a +
+                      ".dlna_object_id and " + a + ".name_id = (select name_id from elem_attr_names where name = " +
+                      Quoted(property.c_str()) + ")\n";
+        }
+    }
+    *kind = alias->isClass ? CompareKind::kClass : CompareKind::kValue;
+    return "a" + std::to_string(alias->number) + (alias->isClass ? ".upnp_class" : ".value");
+}
+
+// The condition text of the terms in their grouping; "1" when there are none.
+std::string SearchConditions(const std::vector<SearchTerm>& terms, std::vector<SearchAlias>* aliases,
+                             std::string* joins) {
+    std::string conditions;
+    for (const SearchTerm& term : terms) {
+        CompareKind kind = CompareKind::kTitle;
+        const std::string column = SearchColumn(term.property, aliases, joins, &kind);
+        conditions += term.connective + std::string(static_cast<size_t>(term.opens), '(') +
+                      Condition(kind, column, term.op, term.value) +
+                      std::string(static_cast<size_t>(term.closes), ')');
+    }
+    return conditions.empty() ? "1" : conditions;
+}
+}  // namespace
+
 std::string BuildSearchQuery(sqlite3* db, const char* criteria, const char* sortCriteria, int64_t containerNode,
                              int32_t start, int32_t requested) {
     CSqlText pattern(QueryTextDupf(db, "select path || '-%%' from node_path where id = %lld",
                                    static_cast<long long>(containerNode)));
     if (!pattern.get()) return std::string();
+    std::vector<SearchTerm> terms;
+    if (!ParseSearchTerms(criteria, &terms)) return std::string();
     std::vector<SearchAlias> aliases;
-    std::string joins, conditions, connective;
-    int depth = 0;
-    const char* cursor = criteria;
-    CriteriaToken token;
-    while (NextCriteriaToken(&cursor, &token)) {
-        int opens = 0;
-        bool complete = true;
-        while (complete && IsWord(token, "(")) {
-            ++opens;
-            complete = NextCriteriaToken(&cursor, &token);
-        }
-        if (complete && IsWord(token, ")")) return std::string();  // closes what it should open
-        CriteriaToken op, value;
-        std::string property = token.text;
-        if (!complete || !NextCriteriaToken(&cursor, &op) || !NextCriteriaToken(&cursor, &value)) {
-            // An incomplete term ends the criteria ("*" selects everything).
-            if (opens > 0) return std::string();
-            break;
-        }
-        std::string column;
-        CompareKind kind = CompareKind::kTitle;
-        if (property == "dc:title") {
-            column = "fo.dc_title";
-        } else {
-            const SearchAlias* alias = FindAlias(&aliases, property);
-            if (!alias) {
-                int number = static_cast<int>(aliases.size());
-                std::string a = "a" + std::to_string(number);
-                bool isClass = property == "upnp:class";
-                aliases.push_back({number, property, isClass});
-                alias = &aliases.back();
-                if (isClass) {
-                    joins += " join upnp_classes " + a + " on fo.upnp_class_id = " + a + ".upnp_class_id\n";
-                } else {
-                    // Joined with its name in the join: an object without the property
-                    // still matches the other side of an "or".
-                    joins += " left join dlna_element_attrib " + a + " on fo.object_id = " + a +
-                             ".dlna_object_id and " + a + ".name_id = (select name_id from elem_attr_names where name = " +
-                             Quoted(property.c_str()) + ")\n";
-                }
-            }
-            kind = alias->isClass ? CompareKind::kClass : CompareKind::kValue;
-            column = "a" + std::to_string(alias->number) + (alias->isClass ? ".upnp_class" : ".value");
-        }
-        conditions += connective + std::string(static_cast<size_t>(opens), '(') +
-                      Condition(kind, column, op.text, value.text);
-        depth += opens;
-        connective.clear();
-        while (NextCriteriaToken(&cursor, &token)) {
-            if (IsWord(token, ")")) {
-                if (depth == 0) return std::string();  // closes nothing
-                --depth;
-                conditions += ")";
-                continue;
-            }
-            if (!token.quoted && EqualsNoCase(token.text, "and")) connective = " and ";
-            else if (!token.quoted && EqualsNoCase(token.text, "or")) connective = " or ";
-            break;
-        }
-        if (connective.empty()) break;
-    }
-    if (depth != 0) return std::string();
+    std::string joins;
+    const std::string conditions = SearchConditions(terms, &aliases, &joins);
     std::string rest = " from node_path np join W_FullObject fo on fo.item_id = np.id" + joins +
-                       " where np.path LIKE " + Quoted(pattern.get()) + " and (" +
-                       (conditions.empty() ? "1" : conditions) + ")";
+                       " where np.path LIKE " + Quoted(pattern.get()) + " and (" + conditions + ")";
     return BuildSortedPagedQuery(db, "select fo.*", rest, sortCriteria, start, requested, true, &aliases);
 }
 

@@ -24,6 +24,18 @@ struct CriteriaToken {
     bool quoted = false;
 };
 
+// One term of a search criteria text: its opening parentheses, property, operator and
+// value, the closing parentheses after it, and the connective (" and ", " or ") that
+// joins it to the term before (empty for the first).
+struct SearchTerm {
+    std::string connective;
+    int opens = 0;
+    std::string property;
+    std::string op;
+    std::string value;
+    int closes = 0;
+};
+
 // A whole decimal node id ("42"); false for anything else, so an id that is not one of
 // ours never names some other node.
 bool ParseNodeId(const char* text, int64_t* node);
@@ -31,6 +43,11 @@ bool ParseNodeId(const char* text, int64_t* node);
 // Reads the next token at *cursor (escapes removed) and advances the cursor. False at
 // the end, or for a quoted token without its closing quote (the cursor then stays).
 bool NextCriteriaToken(const char** cursor, CriteriaToken* token);
+
+// The terms of a criteria text, up to the first incomplete term or the first token that
+// neither closes a parenthesis nor joins another term. False when its parentheses do not
+// match: such a text selects nothing.
+bool ParseSearchTerms(const char* criteria, std::vector<SearchTerm>* terms);
 
 // The statement of the rows that the filters and criteria select (columns of
 // W_FullObject first), or the empty text when they select nothing. start and count

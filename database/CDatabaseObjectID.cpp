@@ -4,16 +4,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/HostBuffer.h"
+
 CDatabaseObjectID* CDatabaseObjectID::Create(UpnpGetApiFunc getApi, const char* text) {
     if (!text) return nullptr;
     HostMemory memory = HostMemory::From(getApi);
     size_t size = std::strlen(text) + 1;
     if (size > UINT32_MAX) return nullptr;
-    auto* copy = static_cast<char*>(memory.malloc(static_cast<uint32_t>(size)));
+    HostBuffer<char> copy = MakeHostBuffer(memory, size);
     if (!copy) return nullptr;
-    std::memcpy(copy, text, size);
-    CDatabaseObjectID* id = NewHostObject<CDatabaseObjectID>(getApi, memory, copy);
-    if (!id) memory.free(copy);
+    std::memcpy(copy.get(), text, size);
+    CDatabaseObjectID* id = NewHostObject<CDatabaseObjectID>(getApi, memory, copy.get());
+    // The object owns the text from here on.
+    if (id) copy.release();
     return id;
 }
 

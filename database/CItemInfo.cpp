@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/HostBuffer.h"
 #include "core/base/TextConversion.h"
 #include "didl/UpnpClassCode.h"
 #include "database/CDatabaseObjectID.h"
@@ -133,17 +134,15 @@ void CItemInfo::SetFilePath(const char* utf8) {
     size_t bytes = std::strlen(utf8);
     if (bytes >= UINT32_MAX / sizeof(char16_t)) throw std::bad_alloc();
     uint32_t size = static_cast<uint32_t>((bytes + 1) * sizeof(char16_t));
-    auto* path = static_cast<char16_t*>(m_memory.malloc(size));
+    HostBuffer<char16_t> path = MakeHostBuffer<char16_t>(m_memory, size);
     if (!path) throw std::bad_alloc();
-    std::memset(path, 0, size);
-    if (ConvertUtf8ToUtf16(reinterpret_cast<const uint8_t*>(utf8), path, static_cast<uint32_t>(bytes),
-                           m_memory.malloc, m_memory.free) < 0) {
-        // A stored path that is not UTF-8 names no file the host could open.
-        m_memory.free(path);
-        path = nullptr;
-    }
+    std::memset(path.get(), 0, size);
+    // A stored path that is not UTF-8 names no file the host could open.
+    if (ConvertUtf8ToUtf16(reinterpret_cast<const uint8_t*>(utf8), path.get(), static_cast<uint32_t>(bytes),
+                           m_memory.malloc, m_memory.free) < 0)
+        path.reset();
     m_memory.free(m_filePath);
-    m_filePath = path;
+    m_filePath = path.release();
 }
 
 void CItemInfo::MakeIds() {
@@ -159,15 +158,10 @@ void CItemInfo::StartElement(const char* name, const char* text) {
 
 void CItemInfo::AddPair(const char* name, const char* value) {
     m_pendingPairs.reserve(m_pendingPairs.size() + 1);
-    char* nameCopy = Dup(name);
-    char* valueCopy = nullptr;
-    try {
-        valueCopy = Dup(value);
-    } catch (const std::bad_alloc&) {
-        m_memory.free(nameCopy);
-        throw;
-    }
-    m_pendingPairs.push_back(UpnpNameValuePair{nameCopy, valueCopy});
+    HostBuffer<char> nameCopy = AdoptHostBuffer(Dup(name), m_memory);
+    char* valueCopy = Dup(value);
+    // Cannot throw: the room was reserved above.
+    m_pendingPairs.push_back(UpnpNameValuePair{nameCopy.release(), valueCopy});
 }
 
 void CItemInfo::AppendElement() {

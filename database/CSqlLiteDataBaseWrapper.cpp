@@ -5,17 +5,21 @@
 #include <new>
 #include <string>
 
+#include "core/base/HostBuffer.h"
 #include "core/base/TextConversion.h"
+#include "core/base/UpnpResult.h"
+#include "core/platform/CRWLockGuard.h"
 #include "database/BrowseSearchQueries.h"
 #include "database/CDatabaseObjectID.h"
 #include "database/CItemEnumerator.h"
 #include "database/CItemInfo.h"
-#include "core/platform/CRWLockGuard.h"
 #include "database/CTransaction.h"
 #include "database/DatabaseVersion.h"
 #include "database/DefaultTree.h"
 #include "database/PropertyRows.h"
 #include "database/SqlExecution.h"
+#include "database/UpnpItemChange.h"
+#include "didl/UpnpClassCode.h"
 
 using Quorvan::Nevrasca::UpnpStack::IUpnpDatabase;
 using Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObserver;
@@ -52,7 +56,7 @@ QV_UPNP_EXPORT IUpnpDatabase* GetUpnpDatabaseInterface(UpnpGetApiFunc getApi, co
     if (!dbPath) return nullptr;
     CSqlLiteDataBaseWrapper* database = NewHostObject<CSqlLiteDataBaseWrapper>(getApi, getApi);
     if (!database) return nullptr;
-    if (database->Open(dbPath, upgradeObserver) != 0) {
+    if (database->Open(dbPath, upgradeObserver) != UPNP_OK) {
         database->Release();
         return nullptr;
     }
@@ -73,25 +77,23 @@ int CSqlLiteDataBaseWrapper::Close() {
         sqlite3_close(m_connection);
         m_connection = nullptr;
     }
-    return 0;
+    return UPNP_OK;
 }
 
-char* CSqlLiteDataBaseWrapper::PathToUtf8(const char16_t* path) {
-    if (!path || !*path) return nullptr;
+HostBuffer<char> CSqlLiteDataBaseWrapper::PathToUtf8(const char16_t* path) {
+    const HostMemory& memory = m_allocator.Memory();
+    if (!path || !*path) return AdoptHostBuffer<char>(nullptr, memory);
     uint32_t units = 0;
     while (path[units]) ++units;
     uint32_t size = GetUtf8SizeOfUtf16(path);
-    if (size < 2) return nullptr;
-    auto* utf8 = static_cast<char*>(m_allocator.Malloc()(size));
-    if (!utf8) return nullptr;
-    std::memset(utf8, 0, size);
-    int32_t written = ConvertUtf16ToUtf8(path, reinterpret_cast<uint8_t*>(utf8), units,
-                                         m_allocator.Malloc(), m_allocator.Free());
+    if (size < 2) return AdoptHostBuffer<char>(nullptr, memory);
+    HostBuffer<char> utf8 = MakeHostBuffer(memory, size);
+    if (!utf8) return utf8;
+    std::memset(utf8.get(), 0, size);
+    int32_t written =
+        ConvertUtf16ToUtf8(path, reinterpret_cast<uint8_t*>(utf8.get()), units, memory.malloc, memory.free);
     // Anything short of the whole path would open some other file.
-    if (written <= 0 || static_cast<uint32_t>(written) != size - 1) {
-        m_allocator.Free()(utf8);
-        return nullptr;
-    }
+    if (written <= 0 || static_cast<uint32_t>(written) != size - 1) utf8.reset();
     return utf8;
 }
 
@@ -102,10 +104,10 @@ int CSqlLiteDataBaseWrapper::Open(const char16_t* path, IUpnpDatabaseObserver* u
 }
 
 int CSqlLiteDataBaseWrapper::OpenLocked(const char16_t* path, IUpnpDatabaseObserver* upgradeObserver) {
-    char* utf8 = PathToUtf8(path);
-    if (!utf8) return -1;
-    int result = sqlite3_open(utf8, &m_connection);
-    m_allocator.Free()(utf8);
+    HostBuffer<char> utf8 = PathToUtf8(path);
+    if (!utf8) return UPNP_FAILED;
+    int result = sqlite3_open(utf8.get(), &m_connection);
+    utf8.reset();
     if (result != SQLITE_OK) return result;
     result = InitOrUpgrade(m_connection, upgradeObserver);
     if (!SqlSucceeded(result)) return result;
@@ -115,7 +117,7 @@ int CSqlLiteDataBaseWrapper::OpenLocked(const char16_t* path, IUpnpDatabaseObser
     if (result != SQLITE_OK) return result;
     // Every open starts SystemUpdateID again.
     ExecSql(m_connection, "update variables set var_value = (0) where var_name = 'SystemUpdateID'");
-    return 0;
+    return UPNP_OK;
 }
 
 int CSqlLiteDataBaseWrapper::QueryInt64(const char* sql, int64_t* out) {
@@ -150,10 +152,10 @@ void CSqlLiteDataBaseWrapper::RemoveObserver(IUpnpDatabaseObserver* observer) {
 
 int32_t CSqlLiteDataBaseWrapper::GetVariable(char* buffer, uint32_t* inOutLength, const char* name,
                                              int32_t) {
-    if (!buffer || !inOutLength || *inOutLength == 0 || !name) return 0;
-    if (!EqualsIgnoringAsciiCase(name, "SystemUpdateID")) return 0;
+    if (!buffer || !inOutLength || *inOutLength == 0 || !name) return UPNP_OK;
+    if (!EqualsIgnoringAsciiCase(name, "SystemUpdateID")) return UPNP_OK;
     CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
-    if (!m_connection) return -1;
+    if (!m_connection) return UPNP_FAILED;
     // The name as passed: the comparison above ignores case, the stored row does not.
     CSqlText sql(sqlite3_mprintf("select var_value from variables where var_name = %Q;", name));
     return ::QueryText(m_connection, sql.get(), buffer, inOutLength);
@@ -185,7 +187,7 @@ const char kDeleteSelectedNodes[] =
 
 // The selection goes in as an argument: it holds '%' signs of its own.
 int DeleteSelectedNodes(sqlite3* db, const char* selection) {
-    if (!selection) return -1;
+    if (!selection) return UPNP_FAILED;
     int result = ExecSqlf(db, kDeleteSelectedNodes, selection);
     ExecSql(db, "drop table if exists temp.todelete;");
     return result;
@@ -233,8 +235,11 @@ bool HasElementText(const UpnpXmlElement* elements, int32_t count, const char* n
 // The property whose value container a class change must keep: a genre between track
 // and movie, an album between track and image.
 const char* CarriedProperty(int64_t from, int64_t to) {
-    if ((from == 18 && to == 14) || (from == 14 && to == 18)) return "upnp:genre";
-    if ((from == 21 && to == 14) || (from == 14 && to == 21)) return "upnp:album";
+    const auto between = [from, to](UpnpClassCode a, UpnpClassCode b) {
+        return (from == a && to == b) || (from == b && to == a);
+    };
+    if (between(UPNP_CLASS_MOVIE, UPNP_CLASS_MUSIC_TRACK)) return "upnp:genre";
+    if (between(UPNP_CLASS_IMAGE_ITEM, UPNP_CLASS_MUSIC_TRACK)) return "upnp:album";
     return nullptr;
 }
 
@@ -242,23 +247,132 @@ int UpdateColumn(sqlite3* db, const char* table, const char* column, int64_t val
     return ExecSqlf(db, "update %s set %s = %lld where dlna_object_id = %lld;", table, column,
                     static_cast<long long>(value), static_cast<long long>(objectId));
 }
+
+// The object of a node and its stored class: 0, or -2 when the node has no object.
+int FindObjectOfNode(sqlite3* db, int64_t node, int64_t* objectId, int64_t* currentClass) {
+    if (QueryInt64f(db, objectId, "select dlna_object_id from nodes where node_id = %lld;",
+                    static_cast<long long>(node)) != 0)
+        return UPNP_NOT_FOUND;
+    QueryInt64f(db, currentClass, "select upnp_class_id from dlna_objects where dlna_object_id = %lld;",
+                static_cast<long long>(*objectId));
+    return UPNP_OK;
+}
+
+// An item lives in one place: its links go, the primary node stays.
+int KeepOnlyPrimaryNode(sqlite3* db, int64_t objectId) {
+    return ExecSqlf(db,
+        "DELETE FROM nodes WHERE node_id IN (SELECT node_id FROM nodes WHERE dlna_object_id = %lld EXCEPT "
+        "SELECT min(node_id) FROM nodes WHERE dlna_object_id = %lld);",
+        static_cast<long long>(objectId), static_cast<long long>(objectId));
+}
+
+// After a class change the object stays in the value container of the property both
+// classes are sorted by, also when the replacement does not give that property again.
+void KeepCarriedValueLink(sqlite3* db, int64_t node, int64_t objectId, int64_t fromClass, int32_t toClass,
+                          const UpnpXmlElement* replacement, int32_t count) {
+    const char* carried = CarriedProperty(fromClass, toClass);
+    if (!carried || HasElementText(replacement, count, carried)) return;
+    CSqlText stored(QueryTextDupf(db,
+        "select value from dlna_element_attrib where dlna_object_id = %lld and name_id in (select name_id "
+        "from elem_attr_names where name = '%q');",
+        static_cast<long long>(objectId), carried));
+    if (!stored.get()) return;
+    UpnpXmlElement element{const_cast<char*>(carried), const_cast<char*>(stored.get()), nullptr, 0};
+    AddVirtualContainerLinks(db, node, objectId, toClass, &element, nullptr);
+}
+
+// Moves the object to another class: its class column and the links its class decides.
+int ChangeClass(sqlite3* db, int64_t node, int64_t objectId, int64_t fromClass, int64_t toClass,
+                const UpnpXmlElement* replacement, int32_t count) {
+    int result = SQLITE_OK;
+    if (toClass >= UPNP_CLASS_AUDIO_ITEM) {
+        result = KeepOnlyPrimaryNode(db, objectId);
+        if (!SqlSucceeded(result)) return result;
+    }
+    result = UpdateColumn(db, "dlna_objects", "upnp_class_id", toClass, objectId);
+    if (!SqlSucceeded(result)) return result;
+    const int32_t classId = static_cast<int32_t>(toClass);
+    result = UpdateClassFilters(db, node, objectId, classId);
+    if (!SqlSucceeded(result)) return result;
+    result = LinkToOtherParents(db, node, objectId, classId);
+    if (!SqlSucceeded(result)) return result;
+    KeepCarriedValueLink(db, node, objectId, fromClass, classId, replacement, count);
+    return SQLITE_OK;
+}
+
+// The columns of dlna_objects and dlna_files that the record gives; flags it does not
+// give keep their stored values.
+int UpdateObjectColumns(sqlite3* db, int64_t objectId, const ObjectRecord& record) {
+    const struct {
+        bool given;
+        int64_t value;
+        const char* column;
+    } flags[] = {{record.hasRestricted, record.restricted, "restricted"},
+                 {record.hasSearchable, record.searchable, "searchable"},
+                 {record.hasWriteStatus, record.writeStatus, "upnp_write_status"}};
+    int result = SQLITE_OK;
+    for (const auto& flag : flags) {
+        if (!flag.given) continue;
+        result = UpdateColumn(db, "dlna_objects", flag.column, flag.value, objectId);
+        if (!SqlSucceeded(result)) return result;
+    }
+    if (record.mimeTypeId != -1) {
+        result = UpdateColumn(db, "dlna_files", "mime_type_id", record.mimeTypeId, objectId);
+        if (!SqlSucceeded(result)) return result;
+    }
+    if (record.title) {
+        result = ExecSqlf(db, "update dlna_objects set dc_title = '%q' where dlna_object_id = %lld;", record.title,
+                          static_cast<long long>(objectId));
+    }
+    return result;
+}
+
+// A path gives an object without a file its file row; an existing row keeps its path.
+int AddMissingFileRow(sqlite3* db, int64_t objectId, const ObjectRecord& record) {
+    if (!record.path) return SQLITE_OK;
+    int64_t fileRow = 0;
+    const int found = QueryInt64f(db, &fileRow, "select dlna_object_id from dlna_files where dlna_object_id = %lld",
+                                  static_cast<long long>(objectId));
+    if (found == UPNP_FAILED) return UPNP_FAILED;
+    if (found == UPNP_NOT_FOUND && !SqlSucceeded(InsertFileRow(db, objectId, record.mimeTypeId, record.path)))
+        return UPNP_FAILED;
+    return SQLITE_OK;
+}
+
+// Every row an update changes, inside the caller's transaction: SQLITE_OK or the first
+// failure.
+int WriteUpdatedRows(sqlite3* db, int64_t node, int64_t objectId, int64_t currentClass, const ObjectRecord& record,
+                     const UpnpXmlElement* current, const UpnpXmlElement* replacement, int32_t count) {
+    int result = SQLITE_OK;
+    if (record.classId != -1 && record.classId != currentClass) {
+        result = ChangeClass(db, node, objectId, currentClass, record.classId, replacement, count);
+        if (!SqlSucceeded(result)) return result;
+    }
+    result = UpdateObjectColumns(db, objectId, record);
+    if (!SqlSucceeded(result)) return result;
+    result = AddMissingFileRow(db, objectId, record);
+    if (!SqlSucceeded(result)) return result;
+    StoreElements(db, objectId, node, record.classId != -1 ? record.classId : currentClass, current, replacement,
+                  count);
+    return SQLITE_OK;
+}
 }  // namespace
 
 void CSqlLiteDataBaseWrapper::SetClock(int64_t (*clock)()) { m_clock = clock ? clock : GetTickCountMs; }
 
 int CSqlLiteDataBaseWrapper::CheckWritable(IUpnpDatabaseObjectID* id, int64_t* node) {
-    if (!ParseNodeId(id->GetString(), node)) return -2;
+    if (!ParseNodeId(id->GetString(), node)) return UPNP_NOT_FOUND;
     CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
     CSqlStatement statement(m_connection,
                             "select o.restricted from nodes n join dlna_objects o on o.dlna_object_id = "
                             "n.dlna_object_id where n.node_id = ?1;");
-    if (!statement.ok()) return -1;
+    if (!statement.ok()) return UPNP_FAILED;
     sqlite3_bind_int64(statement.get(), 1, *node);
     int step = statement.Step();
-    if (step == SQLITE_DONE) return -2;
+    if (step == SQLITE_DONE) return UPNP_NOT_FOUND;
     // Fails closed: a check that cannot run never lets a change through.
-    if (step != SQLITE_ROW) return -1;
-    return sqlite3_column_int64(statement.get(), 0) != 0 ? -3 : 0;
+    if (step != SQLITE_ROW) return UPNP_FAILED;
+    return sqlite3_column_int64(statement.get(), 0) != 0 ? UPNP_REFUSED : UPNP_OK;
 }
 
 void CSqlLiteDataBaseWrapper::IncrementSystemUpdateID() {
@@ -267,7 +381,7 @@ void CSqlLiteDataBaseWrapper::IncrementSystemUpdateID() {
     if (now - m_lastNotifyMs < kNotifyIntervalMs) return;
     char value[1024];
     uint32_t length = sizeof value;
-    if (::QueryText(m_connection, kSystemUpdateIdQuery, value, &length) == 0) {
+    if (::QueryText(m_connection, kSystemUpdateIdQuery, value, &length) == UPNP_OK) {
         for (IUpnpDatabaseObserver* observer : m_observers) observer->OnSystemUpdateId(value);
     }
     m_lastNotifyMs = now;
@@ -289,148 +403,86 @@ void CSqlLiteDataBaseWrapper::NotifyWritten(IUpnpDatabaseObjectID* parentId, IUp
 
 int32_t CSqlLiteDataBaseWrapper::AddObject(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements,
                                            int32_t count, IUpnpDatabaseObjectID** newId, int32_t) {
-    if (!m_connection || !parent || !elements || count < 0 || !newId) return -1;
+    if (!m_connection || !parent || !elements || count < 0 || !newId) return UPNP_FAILED;
     int64_t parentNode = -1;
     int result = CheckWritable(parent, &parentNode);
-    if (result != 0) return result;
+    if (result != UPNP_OK) return result;
 
     CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
     ObjectRecord record;
     ParseAttributeList(m_connection, elements, count, &record);
-    if (!record.title || record.classId < 0) return -1;
+    if (!record.title || record.classId < 0) return UPNP_FAILED;
     CTransaction transaction(m_connection);
-    if (!transaction.IsActive()) return -1;
+    if (!transaction.IsActive()) return UPNP_FAILED;
     int64_t node = -1;
     result = InsertObjectRows(m_connection, parentNode, record, elements, count, &node);
-    if (result != 0) return result;
+    if (result != UPNP_OK) return result;
     CDatabaseObjectID* id = CDatabaseObjectID::Create(m_allocator.GetApi(), node);
-    if (!id) return -1;
+    if (!id) return UPNP_FAILED;
     if (!transaction.Commit()) {
         id->Release();
-        return -1;
+        return UPNP_FAILED;
     }
     *newId = id;
     IncrementSystemUpdateID();
-    NotifyWritten(parent, id, elements, count, 2);
-    return 0;
+    NotifyWritten(parent, id, elements, count, UPNP_ITEM_ADDED);
+    return UPNP_OK;
 }
 
 int32_t CSqlLiteDataBaseWrapper::UpdateObject(IUpnpDatabaseObjectID* object, const UpnpXmlElement* current,
                                               const UpnpXmlElement* replacement, int32_t count, int32_t) {
-    if (!m_connection) return -1;
-    if (!current || !replacement || count == 0) return 0;
-    if (count < 0 || !object) return -1;
-    if (AttributeListsEqual(current, replacement, count)) return 0;
+    if (!m_connection) return UPNP_FAILED;
+    if (!current || !replacement || count == 0) return UPNP_OK;
+    if (count < 0 || !object) return UPNP_FAILED;
+    if (AttributeListsEqual(current, replacement, count)) return UPNP_OK;
     int64_t node = -1;
     int result = CheckWritable(object, &node);
-    if (result != 0) return result;
+    if (result != UPNP_OK) return result;
 
     CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
     ObjectRecord record;
     result = ParseAttributeList(m_connection, replacement, count, &record);
-    if (result != 0) return result;
+    if (result != UPNP_OK) return result;
     int64_t objectId = -1, currentClass = -1;
-    if (QueryInt64f(m_connection, &objectId, "select dlna_object_id from nodes where node_id = %lld;",
-                    static_cast<long long>(node)) != 0)
-        return -2;
-    QueryInt64f(m_connection, &currentClass, "select upnp_class_id from dlna_objects where dlna_object_id = %lld;",
-                static_cast<long long>(objectId));
+    if (FindObjectOfNode(m_connection, node, &objectId, &currentClass) != UPNP_OK) return UPNP_NOT_FOUND;
     CTransaction transaction(m_connection);
-    if (!transaction.IsActive()) return -1;
-    sqlite3* db = m_connection;
-    if (record.classId != -1 && record.classId != currentClass) {
-        if (record.classId >= 13) {
-            // An item lives in one place: its links go, the primary node stays.
-            result = ExecSqlf(db,
-                "DELETE FROM nodes WHERE node_id IN (SELECT node_id FROM nodes WHERE dlna_object_id = %lld EXCEPT "
-                "SELECT min(node_id) FROM nodes WHERE dlna_object_id = %lld);",
-                static_cast<long long>(objectId), static_cast<long long>(objectId));
-            if (!SqlSucceeded(result)) return result;
-        }
-        result = UpdateColumn(db, "dlna_objects", "upnp_class_id", record.classId, objectId);
-        if (!SqlSucceeded(result)) return result;
-        int32_t classId = static_cast<int32_t>(record.classId);
-        result = UpdateClassFilters(db, node, objectId, classId);
-        if (!SqlSucceeded(result)) return result;
-        result = LinkToOtherParents(db, node, objectId, classId);
-        if (!SqlSucceeded(result)) return result;
-        const char* carried = CarriedProperty(currentClass, record.classId);
-        if (carried && !HasElementText(replacement, count, carried)) {
-            CSqlText stored(QueryTextDupf(db,
-                "select value from dlna_element_attrib where dlna_object_id = %lld and name_id in (select name_id "
-                "from elem_attr_names where name = '%q');",
-                static_cast<long long>(objectId), carried));
-            if (stored.get()) {
-                UpnpXmlElement element{const_cast<char*>(carried), const_cast<char*>(stored.get()), nullptr, 0};
-                AddVirtualContainerLinks(db, node, objectId, classId, &element, nullptr);
-            }
-        }
-    }
-    // Flags the replacement does not give keep their stored values.
-    const struct {
-        bool given;
-        int64_t value;
-        const char* column;
-    } flags[] = {{record.hasRestricted, record.restricted, "restricted"},
-                 {record.hasSearchable, record.searchable, "searchable"},
-                 {record.hasWriteStatus, record.writeStatus, "upnp_write_status"}};
-    for (const auto& flag : flags) {
-        if (!flag.given) continue;
-        result = UpdateColumn(db, "dlna_objects", flag.column, flag.value, objectId);
-        if (!SqlSucceeded(result)) return result;
-    }
-    if (record.mimeTypeId != -1) {
-        result = UpdateColumn(db, "dlna_files", "mime_type_id", record.mimeTypeId, objectId);
-        if (!SqlSucceeded(result)) return result;
-    }
-    if (record.title) {
-        result = ExecSqlf(db, "update dlna_objects set dc_title = '%q' where dlna_object_id = %lld;", record.title,
-                          static_cast<long long>(objectId));
-        if (!SqlSucceeded(result)) return result;
-    }
-    if (record.path) {
-        int64_t fileRow = 0;
-        result = QueryInt64f(db, &fileRow, "select dlna_object_id from dlna_files where dlna_object_id = %lld",
-                             static_cast<long long>(objectId));
-        if (result == -1) return -1;
-        if (result == -2 && !SqlSucceeded(InsertFileRow(db, objectId, record.mimeTypeId, record.path))) return -1;
-    }
-    StoreElements(db, objectId, node, record.classId != -1 ? record.classId : currentClass, current, replacement,
-                  count);
-    if (!transaction.Commit()) return -1;
+    if (!transaction.IsActive()) return UPNP_FAILED;
+    result = WriteUpdatedRows(m_connection, node, objectId, currentClass, record, current, replacement, count);
+    if (!SqlSucceeded(result)) return result;
+    if (!transaction.Commit()) return UPNP_FAILED;
     IncrementSystemUpdateID();
     CDatabaseObjectID* parentId = CDatabaseObjectID::Create(m_allocator.GetApi(), record.parentId);
-    NotifyWritten(parentId, object, replacement, count, 0);
+    NotifyWritten(parentId, object, replacement, count, UPNP_ITEM_UPDATED);
     if (parentId) parentId->Release();
-    return 0;
+    return UPNP_OK;
 }
 
 int32_t CSqlLiteDataBaseWrapper::DeleteItem(IUpnpContentDirectoryItem* item, int32_t roleId) {
-    if (!item || !item->GetObjectID()) return -1;
-    NotifyItemChanged(item, 1);
+    if (!item || !item->GetObjectID()) return UPNP_FAILED;
+    NotifyItemChanged(item, UPNP_ITEM_DELETING);
     UpnpNameValuePair filter{const_cast<char*>("@id"), const_cast<char*>(item->GetObjectID()->GetString())};
     return DeleteObjects(&filter, 1, roleId);
 }
 
 int32_t CSqlLiteDataBaseWrapper::DeleteObjects(const UpnpNameValuePair* filters, int32_t count, int32_t) {
     CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
-    if (!m_connection) return -1;
+    if (!m_connection) return UPNP_FAILED;
     bool hasId = false, hasPath = false;
     const char* id = FindFilter(filters, count, "@id", &hasId);
     const char* path = FindFilter(filters, count, "vovizi:filepath", &hasPath);
-    if (hasId ? !id : !path) return -1;
+    if (hasId ? !id : !path) return UPNP_FAILED;
     CSqlText targets(hasId ? sqlite3_mprintf("select dlna_object_id from nodes where node_id = %Q", id)
                            : sqlite3_mprintf("select dlna_object_id from dlna_files where path=%Q", path));
-    if (!targets.get()) return -1;
+    if (!targets.get()) return UPNP_FAILED;
     CSqlText subtree(sqlite3_mprintf(kSubtreeNodes, targets.get(), targets.get()));
     CTransaction transaction(m_connection);
-    if (!transaction.IsActive()) return -1;
-    if (!SqlSucceeded(DeleteSelectedNodes(m_connection, subtree.get()))) return -1;
+    if (!transaction.IsActive()) return UPNP_FAILED;
+    if (!SqlSucceeded(DeleteSelectedNodes(m_connection, subtree.get()))) return UPNP_FAILED;
     CSqlText empty(SelectEmptyValueContainers(-1));
-    if (!SqlSucceeded(DeleteSelectedNodes(m_connection, empty.get()))) return -1;
-    if (!transaction.Commit()) return -1;
+    if (!SqlSucceeded(DeleteSelectedNodes(m_connection, empty.get()))) return UPNP_FAILED;
+    if (!transaction.Commit()) return UPNP_FAILED;
     IncrementSystemUpdateID();
-    return 0;
+    return UPNP_OK;
 }
 
 uint32_t CSqlLiteDataBaseWrapper::CountMatches(const UpnpNameValuePair* filters, int32_t count, int32_t roleId,
@@ -486,27 +538,27 @@ uint32_t CSqlLiteDataBaseWrapper::GetMatchCount(const UpnpNameValuePair* filters
 int CSqlLiteDataBaseWrapper::FindRole(const char* roleName, int32_t* roleId) {
     int64_t id = 0;
     int result = QueryInt64f(m_connection, &id, "select role_id from roles where role_name = %Q;", roleName);
-    if (result == 0 && roleId) *roleId = static_cast<int32_t>(id);
+    if (result == UPNP_OK && roleId) *roleId = static_cast<int32_t>(id);
     return result;
 }
 
 int32_t CSqlLiteDataBaseWrapper::GetOrCreateRole(const char* roleName, const char* homeDirectory,
                                                  int32_t* roleId) {
-    if (!roleName || !homeDirectory) return -1;
+    if (!roleName || !homeDirectory) return UPNP_FAILED;
     {
         CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
-        if (!m_connection) return -1;
+        if (!m_connection) return UPNP_FAILED;
         int found = FindRole(roleName, roleId);
-        if (found != -2) return found;
+        if (found != UPNP_NOT_FOUND) return found;
     }
     CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
     // Another thread may have made it between the two locks.
     int found = FindRole(roleName, roleId);
-    if (found != -2) return found;
+    if (found != UPNP_NOT_FOUND) return found;
     if (!SqlSucceeded(ExecSqlf(m_connection, kInsertRoleAtRootChildSql, roleName, homeDirectory, homeDirectory)))
-        return -1;
+        return UPNP_FAILED;
     // No root child has that title: there is no role to report.
-    if (sqlite3_changes(m_connection) == 0) return -2;
+    if (sqlite3_changes(m_connection) == 0) return UPNP_NOT_FOUND;
     if (roleId) *roleId = static_cast<int32_t>(sqlite3_last_insert_rowid(m_connection));
-    return 0;
+    return UPNP_OK;
 }

@@ -9,6 +9,7 @@
 #include "IUpnpDatabase.h"
 #include "core/base/CNetRefCounted.h"
 #include "core/base/CQVStdAllocator.h"
+#include "core/base/HostBuffer.h"
 #include "core/platform/CRWLock.h"
 
 class CSqlLiteDataBaseWrapper
@@ -58,9 +59,9 @@ public:
     char* QueryTextDup(const char* sql);
 
 private:
-    // The UTF-8 form of a non-empty, well-formed UTF-16 path from the object's malloc
-    // (the caller frees it with the object's free), or NULL.
-    char* PathToUtf8(const char16_t* path);
+    // The UTF-8 form of a non-empty, well-formed UTF-16 path in the object's memory, or
+    // an empty buffer.
+    HostBuffer<char> PathToUtf8(const char16_t* path);
     int OpenLocked(const char16_t* path, IUpnpDatabaseObserver* upgradeObserver);
     // Whether id names a node whose object may be changed (or added under), checked
     // under its own read lock: 0 with *node, -2 no such node or object, -3 restricted,

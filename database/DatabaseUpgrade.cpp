@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/base/UpnpResult.h"
 #include "database/CTransaction.h"
 #include "database/DatabaseSchema.h"
 #include "database/DefaultTree.h"
@@ -232,13 +233,13 @@ namespace {
 // One version step in its own transaction: progress 0, the body, DBVersion, commit, 100.
 int RunStep(sqlite3* db, UpgradeObserver* observer, int64_t version, int (*body)(sqlite3*, UpgradeObserver*)) {
     CTransaction transaction(db);
-    if (!transaction.IsActive()) return -1;
+    if (!transaction.IsActive()) return UPNP_FAILED;
     Report(observer, 0);
     int result = body(db, observer);
     if (!SqlSucceeded(result)) return result;
     result = SetDBVersion(db, version);
     if (!SqlSucceeded(result)) return result;
-    if (!transaction.Commit()) return -1;
+    if (!transaction.Commit()) return UPNP_FAILED;
     Report(observer, 100);
     return SQLITE_OK;
 }

@@ -1,5 +1,6 @@
 #include "database/DatabaseVersion.h"
 
+#include "core/base/UpnpResult.h"
 #include "database/CTransaction.h"
 #include "database/DatabaseSchema.h"
 #include "database/DatabaseUpgrade.h"
@@ -11,12 +12,12 @@ int CreateFreshFile(sqlite3* db) {
     // Not allowed inside a transaction; holds for this connection only.
     ExecSql(db, "PRAGMA synchronous = OFF");
     CTransaction transaction(db);
-    if (!transaction.IsActive()) return -1;
+    if (!transaction.IsActive()) return UPNP_FAILED;
     int result = CreateDatabase(db);
     if (!SqlSucceeded(result)) return result;
     result = SetDBVersion(db, kCurrentDBVersion);
     if (!SqlSucceeded(result)) return result;
-    return transaction.Commit() ? SQLITE_OK : -1;
+    return transaction.Commit() ? SQLITE_OK : UPNP_FAILED;
 }
 }  // namespace
 
@@ -46,14 +47,14 @@ int64_t GetDBVersion(sqlite3* db) {
 
 int InitOrUpgrade(sqlite3* db, Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObserver* upgradeObserver) {
     int64_t version = GetDBVersion(db);
-    if (version == kDBVersionUnknown) return -1;
+    if (version == kDBVersionUnknown) return UPNP_FAILED;
     if (version < 0) return CreateFreshFile(db);
     if (version >= kCurrentDBVersion) return SQLITE_OK;
     // An old layout: nothing changes without the host's consent.
-    if (!upgradeObserver || !upgradeObserver->OnUpgrade(-1)) return 1;
+    if (!upgradeObserver || !upgradeObserver->OnUpgrade(-1)) return kUpgradeRefused;
     int result = SQLITE_OK;
     if (version < 1) result = UpgradeToVersion1(db, upgradeObserver);
     if (SqlSucceeded(result) && version < 2) result = UpgradeToVersion2(db, upgradeObserver);
     if (SqlSucceeded(result)) result = UpgradeToVersion3(db, upgradeObserver);
-    return SqlSucceeded(result) ? SQLITE_OK : -1;
+    return SqlSucceeded(result) ? SQLITE_OK : UPNP_FAILED;
 }

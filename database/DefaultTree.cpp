@@ -2,6 +2,7 @@
 
 #include "database/DatabaseSchema.h"
 #include "database/SqlExecution.h"
+#include "didl/UpnpClassCode.h"
 
 namespace {
 const char kVideo[] = "Video";
@@ -56,13 +57,14 @@ struct AttributeFilter {
 
 // Filter ids 1 to 32 in this order.
 const AttributeFilter kAttributeFilters[] = {
-    {kVideo, kGenre, "upnp:genre", 10, 17, 20},
-    {kMusic, kGenre, "upnp:genre", 9, 13, 16},
-    {kMusic, kAlbum, "upnp:album", 6, 13, 16},
-    {kMusic, kArtist, "upnp:artist", 12, 13, 16},
-    {kPlaylists, kAllPlaylists, "upnp:playlist", 4, 13, 25},
-    {kPictures, kAlbum, "upnp:album", 7, 22, 22},
-    {kPictures, kDateTaken, "vovizi:date", 0, 21, 22},
+    {kVideo, kGenre, "upnp:genre", UPNP_CLASS_MOVIE_GENRE, UPNP_CLASS_VIDEO_ITEM, UPNP_CLASS_MUSIC_VIDEO_CLIP},
+    {kMusic, kGenre, "upnp:genre", UPNP_CLASS_MUSIC_GENRE, UPNP_CLASS_AUDIO_ITEM, UPNP_CLASS_AUDIO_BOOK},
+    {kMusic, kAlbum, "upnp:album", UPNP_CLASS_MUSIC_ALBUM, UPNP_CLASS_AUDIO_ITEM, UPNP_CLASS_AUDIO_BOOK},
+    {kMusic, kArtist, "upnp:artist", UPNP_CLASS_MUSIC_ARTIST, UPNP_CLASS_AUDIO_ITEM, UPNP_CLASS_AUDIO_BOOK},
+    {kPlaylists, kAllPlaylists, "upnp:playlist", UPNP_CLASS_PLAYLIST_CONTAINER, UPNP_CLASS_AUDIO_ITEM,
+     UPNP_CLASS_TEXT_ITEM},
+    {kPictures, kAlbum, "upnp:album", UPNP_CLASS_PHOTO_ALBUM, UPNP_CLASS_PHOTO, UPNP_CLASS_PHOTO},
+    {kPictures, kDateTaken, "vovizi:date", UPNP_CLASS_CONTAINER, UPNP_CLASS_IMAGE_ITEM, UPNP_CLASS_PHOTO},
 };
 
 struct ClassFilter {
@@ -72,10 +74,10 @@ struct ClassFilter {
 };
 
 const ClassFilter kClassFilters[] = {
-    {kVideo, kAllVideo, 17},
-    {kMusic, kAllMusic, 13},
-    {kPictures, kAllPictures, 21},
-    {kPlaylists, kAllPlaylists, 24},
+    {kVideo, kAllVideo, UPNP_CLASS_VIDEO_ITEM},
+    {kMusic, kAllMusic, UPNP_CLASS_AUDIO_ITEM},
+    {kPictures, kAllPictures, UPNP_CLASS_IMAGE_ITEM},
+    {kPlaylists, kAllPlaylists, UPNP_CLASS_PLAYLIST_ITEM},
 };
 
 // Which exact item classes each branch's copy of a shared folder lists.
@@ -85,8 +87,12 @@ struct BranchFilter {
 };
 
 const BranchFilter kBranchFilters[] = {
-    {kVideo, 17},  {kMusic, 13}, {kPictures, 21}, {kPlaylists, 24}, {kVideo, 18}, {kVideo, 19},
-    {kVideo, 20},  {kMusic, 14}, {kMusic, 15},    {kMusic, 16},     {kPictures, 22},
+    {kVideo, UPNP_CLASS_VIDEO_ITEM},        {kMusic, UPNP_CLASS_AUDIO_ITEM},
+    {kPictures, UPNP_CLASS_IMAGE_ITEM},     {kPlaylists, UPNP_CLASS_PLAYLIST_ITEM},
+    {kVideo, UPNP_CLASS_MOVIE},             {kVideo, UPNP_CLASS_VIDEO_BROADCAST},
+    {kVideo, UPNP_CLASS_MUSIC_VIDEO_CLIP},  {kMusic, UPNP_CLASS_MUSIC_TRACK},
+    {kMusic, UPNP_CLASS_AUDIO_BROADCAST},   {kMusic, UPNP_CLASS_AUDIO_BOOK},
+    {kPictures, UPNP_CLASS_PHOTO},
 };
 
 const char kCreateBranchFilters[] =

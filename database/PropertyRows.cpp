@@ -5,16 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "core/base/UpnpResult.h"
 #include "database/CSqlStatement.h"
 #include "database/CSqlText.h"
 #include "database/ProtocolInfoFields.h"
 #include "database/SqlExecution.h"
+#include "didl/UpnpClassCode.h"
 
 namespace {
 // Folder trees are far shallower; the bound keeps a damaged parent chain (a cycle) from
 // holding the write lock forever.
 constexpr int kMaxBranchWalkDepth = 256;
-constexpr int32_t kFirstItemClass = 13;  // classes below are containers
 
 bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
@@ -24,20 +25,20 @@ int LookUpId(sqlite3* db, int64_t* out, const char* format, const char* text) {
     int64_t id = -1;
     int found = QueryInt64f(db, &id, format, text);
     *out = found == 0 ? id : -1;
-    return found == 0 ? 0 : -2;
+    return found == UPNP_OK ? UPNP_OK : UPNP_NOT_FOUND;
 }
 
 int EnsurePropertyName(sqlite3* db, const char* name) {
     return ExecSqlf(db, "insert into elem_attr_names(name) values(%Q)", name);
 }
 
-// The item classes whose class-filter containers an item of classId belongs to: 13
-// audio, 17 video, 21 image, 24 playlist item.
-int64_t ClassFilterClass(int32_t classId) {
-    if (classId >= 13 && classId <= 16) return 13;
-    if (classId >= 17 && classId <= 20) return 17;
-    if (classId == 21 || classId == 22) return 21;
-    if (classId == 24) return 24;
+// The item class whose class-filter containers an item of classId belongs to: audio,
+// video, image or playlist item.
+int64_t ClassFilterClass(int64_t classId) {
+    if (classId >= UPNP_CLASS_AUDIO_ITEM && classId <= UPNP_CLASS_AUDIO_BOOK) return UPNP_CLASS_AUDIO_ITEM;
+    if (classId >= UPNP_CLASS_VIDEO_ITEM && classId <= UPNP_CLASS_MUSIC_VIDEO_CLIP) return UPNP_CLASS_VIDEO_ITEM;
+    if (classId == UPNP_CLASS_IMAGE_ITEM || classId == UPNP_CLASS_PHOTO) return UPNP_CLASS_IMAGE_ITEM;
+    if (classId == UPNP_CLASS_PLAYLIST_ITEM) return UPNP_CLASS_PLAYLIST_ITEM;
     return -1;
 }
 
@@ -70,7 +71,7 @@ bool BranchAccepts(sqlite3* db, int64_t node, int32_t classId) {
 
 int RemoveEmptyValueContainers(sqlite3* db, int64_t filterNode) {
     CSqlText select(SelectEmptyValueContainers(filterNode));
-    if (!select.get()) return -1;
+    if (!select.get()) return UPNP_FAILED;
     return ExecSqlf(db, "delete from nodes where node_id in (select node_id from (%s));", select.get());
 }
 
@@ -82,15 +83,15 @@ int FindOrCreateValueContainer(sqlite3* db, int64_t filterNode, int64_t containe
             "select n.node_id from nodes n inner join dlna_objects o on n.parent_node_id = ?1 and "
             "n.dlna_object_id = o.dlna_object_id and o.dc_title = ?2 inner join filter_node_by_attribute f "
             "on f.upnp_class_id = o.upnp_class_id;");
-        if (!find.ok()) return -1;
+        if (!find.ok()) return UPNP_FAILED;
         sqlite3_bind_int64(find.get(), 1, filterNode);
         sqlite3_bind_text(find.get(), 2, value, -1, SQLITE_TRANSIENT);
         int step = find.Step();
         if (step == SQLITE_ROW) {
             *containerNode = sqlite3_column_int64(find.get(), 0);
-            return 0;
+            return UPNP_OK;
         }
-        if (step != SQLITE_DONE) return -1;
+        if (step != SQLITE_DONE) return UPNP_FAILED;
     }
     EnsurePropertyName(db, "dc:title");
     EnsurePropertyName(db, "upnp:class");
@@ -98,11 +99,11 @@ int FindOrCreateValueContainer(sqlite3* db, int64_t filterNode, int64_t containe
         "insert into dlna_objects (upnp_class_id, dc_title, restricted, searchable, upnp_write_status) "
         "values (%lld, '%q', %d, %d, %d);",
         static_cast<long long>(containerClass), value, 1, 1, 0);
-    if (!SqlSucceeded(result)) return -1;
+    if (!SqlSucceeded(result)) return UPNP_FAILED;
     result = InsertNode(db, sqlite3_last_insert_rowid(db), filterNode, 0);
-    if (!SqlSucceeded(result)) return -1;
+    if (!SqlSucceeded(result)) return UPNP_FAILED;
     *containerNode = sqlite3_last_insert_rowid(db);
-    return 0;
+    return UPNP_OK;
 }
 
 int64_t FindElementRow(sqlite3* db, int64_t objectId, const UpnpXmlElement& current) {
@@ -184,7 +185,7 @@ int ParseAttributeList(sqlite3* db, const UpnpXmlElement* elements, int32_t coun
 
 int StoreElements(sqlite3* db, int64_t objectId, int64_t node, int64_t classId,
                   const UpnpXmlElement* current, const UpnpXmlElement* elements, int32_t count) {
-    if (!elements) return -1;
+    if (!elements) return UPNP_FAILED;
     for (int32_t i = 0; i < count; ++i) {
         const UpnpXmlElement& element = elements[i];
         const UpnpXmlElement* old = current ? &current[i] : nullptr;
@@ -224,12 +225,12 @@ int StoreElements(sqlite3* db, int64_t objectId, int64_t node, int64_t classId,
             SetAttributeValue(db, objectId, &pair, oldPair, &element, newPair);
         }
     }
-    return 0;
+    return UPNP_OK;
 }
 
 int SetAttributeValue(sqlite3* db, int64_t objectId, const UpnpNameValuePair* pair,
                       const UpnpNameValuePair* currentPair, const UpnpXmlElement* element, bool insertNew) {
-    if (!pair || !pair->name || !element) return -1;
+    if (!pair || !pair->name || !element) return UPNP_FAILED;
     EnsurePropertyName(db, pair->name);
     int64_t row = -1;
     if (currentPair && Same(currentPair->name, pair->name)) {
@@ -237,7 +238,7 @@ int SetAttributeValue(sqlite3* db, int64_t objectId, const UpnpNameValuePair* pa
             "SELECT attribute_id FROM dlna_element_attrib a, elem_attr_names n WHERE a.dlna_object_id = %lld "
             "AND a.name_id = n.name_id and n.name = %Q AND a.value = %Q ",
             static_cast<long long>(objectId), pair->name, currentPair->value ? currentPair->value : ""));
-        if (!any.get()) return -1;
+        if (!any.get()) return UPNP_FAILED;
         if (element->name) {
             // The pair of this occurrence of the element (the element's text is already new).
             CSqlText mine(sqlite3_mprintf(
@@ -275,14 +276,14 @@ int SetAttributeValue(sqlite3* db, int64_t objectId, const UpnpNameValuePair* pa
                               static_cast<long long>(objectId), element->text ? element->text : "", element->name);
         }
     } else {
-        return 0;
+        return UPNP_OK;
     }
     return SqlSucceeded(result) ? 0 : -1;
 }
 
 int AddVirtualContainerLinks(sqlite3* db, int64_t refNode, int64_t objectId, int32_t classId,
                              const UpnpXmlElement* element, const char* oldValue) {
-    if (!element || !element->name) return 0;
+    if (!element || !element->name) return UPNP_OK;
     int64_t filterNode = -1, containerClass = 0;
     {
         CSqlText sql(sqlite3_mprintf(
@@ -290,7 +291,7 @@ int AddVirtualContainerLinks(sqlite3* db, int64_t refNode, int64_t objectId, int
             "f.child_upnp_class_id = %d and n.name_id = f.attribute_name_id and n.name = %Q;",
             classId, element->name));
         CSqlStatement filter(db, sql.get());
-        if (filter.Step() != SQLITE_ROW) return 0;
+        if (filter.Step() != SQLITE_ROW) return UPNP_OK;
         filterNode = sqlite3_column_int64(filter.get(), 0);
         containerClass = sqlite3_column_int64(filter.get(), 1);
     }
@@ -301,17 +302,17 @@ int AddVirtualContainerLinks(sqlite3* db, int64_t refNode, int64_t objectId, int
             "l1.dlna_object_id = %lld inner join dlna_objects o on o.dlna_object_id = l0.dlna_object_id and "
             "o.dc_title = %Q);",
             static_cast<long long>(filterNode), static_cast<long long>(objectId), oldValue);
-        if (!SqlSucceeded(result) || !SqlSucceeded(RemoveEmptyValueContainers(db, filterNode))) return -1;
+        if (!SqlSucceeded(result) || !SqlSucceeded(RemoveEmptyValueContainers(db, filterNode))) return UPNP_FAILED;
     }
-    if (!element->text) return 0;
+    if (!element->text) return UPNP_OK;
     int64_t containerNode = -1;
-    if (FindOrCreateValueContainer(db, filterNode, containerClass, element->text, &containerNode) != 0) return -1;
+    if (FindOrCreateValueContainer(db, filterNode, containerClass, element->text, &containerNode) != UPNP_OK) return UPNP_FAILED;
     return SqlSucceeded(InsertNode(db, objectId, containerNode, refNode)) ? 0 : -1;
 }
 
 int UpdateClassFilters(sqlite3* db, int64_t newNode, int64_t objectId, int32_t classId) {
     int64_t filterClass = ClassFilterClass(classId);
-    if (filterClass < 0) return 0;
+    if (filterClass < 0) return UPNP_OK;
     CSqlText sql(sqlite3_mprintf(
         "select f.node_id, count(n.node_id) as matched from (select node_id from filter_node_by_upnp_class where "
         "upnp_class_id = %lld) f left join nodes n on n.parent_node_id = f.node_id and n.dlna_object_id = %lld "
@@ -334,11 +335,11 @@ int LinkToOtherParents(sqlite3* db, int64_t newNode, int64_t objectId, int32_t c
     for (const auto& row : ReadPairs(db, sql.get())) {
         int64_t other = row.second;
         if (other <= 0) continue;
-        if (classId >= kFirstItemClass && !BranchAccepts(db, other, classId)) continue;
+        if (int64_t{classId} >= UPNP_CLASS_AUDIO_ITEM && !BranchAccepts(db, other, classId)) continue;
         int result = InsertNode(db, objectId, other, newNode);
         if (!SqlSucceeded(result)) return result;
     }
-    return 0;
+    return UPNP_OK;
 }
 
 int InsertFileRow(sqlite3* db, int64_t objectId, int64_t mimeTypeId, const char* path) {
@@ -346,24 +347,24 @@ int InsertFileRow(sqlite3* db, int64_t objectId, int64_t mimeTypeId, const char*
     // break the file's foreign keys; nothing reads the id back.
     CSqlText mime(mimeTypeId >= 0 ? sqlite3_mprintf("%lld", static_cast<long long>(mimeTypeId))
                                   : sqlite3_mprintf("NULL"));
-    if (!mime.get()) return -1;
+    if (!mime.get()) return UPNP_FAILED;
     return ExecSqlf(db, "insert into dlna_files (dlna_object_id, mime_type_id, path) values (%lld, %s, '%q');",
                     static_cast<long long>(objectId), mime.get(), path);
 }
 
 int InsertObjectRows(sqlite3* db, int64_t parentNode, const ObjectRecord& record,
                      const UpnpXmlElement* elements, int32_t count, int64_t* newNode) {
-    if (!db || !elements || !newNode || !record.title || record.classId < 0) return -1;
+    if (!db || !elements || !newNode || !record.title || record.classId < 0) return UPNP_FAILED;
     int result = ExecSqlf(db,
         "insert into dlna_objects (upnp_class_id, dc_title, restricted, searchable, upnp_write_status) "
         "values (%lld, '%q', %d, %d, %d);",
         static_cast<long long>(record.classId), record.title, record.restricted, record.searchable,
         record.writeStatus);
-    if (!SqlSucceeded(result)) return -1;
+    if (!SqlSucceeded(result)) return UPNP_FAILED;
     int64_t objectId = sqlite3_last_insert_rowid(db);
-    if (!SqlSucceeded(InsertNode(db, objectId, parentNode, 0)) || sqlite3_changes(db) != 1) return -1;
+    if (!SqlSucceeded(InsertNode(db, objectId, parentNode, 0)) || sqlite3_changes(db) != 1) return UPNP_FAILED;
     int64_t node = sqlite3_last_insert_rowid(db);
-    if (record.path && !SqlSucceeded(InsertFileRow(db, objectId, record.mimeTypeId, record.path))) return -1;
+    if (record.path && !SqlSucceeded(InsertFileRow(db, objectId, record.mimeTypeId, record.path))) return UPNP_FAILED;
     StoreElements(db, objectId, node, record.classId, nullptr, elements, count);
     int32_t classId = static_cast<int32_t>(record.classId);
     result = UpdateClassFilters(db, node, objectId, classId);
@@ -371,5 +372,5 @@ int InsertObjectRows(sqlite3* db, int64_t parentNode, const ObjectRecord& record
     result = LinkToOtherParents(db, node, objectId, classId);
     if (!SqlSucceeded(result)) return result;
     *newNode = node;
-    return 0;
+    return UPNP_OK;
 }

@@ -3,8 +3,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "core/base/UpnpResult.h"
+
 int ExecSql(sqlite3* db, const char* sql) {
-    if (!db || !sql) return -1;
+    if (!db || !sql) return UPNP_FAILED;
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
 }
 
@@ -17,14 +19,14 @@ int ExecSqlf(sqlite3* db, const char* format, ...) {
 }
 
 int QueryInt64(sqlite3* db, const char* sql, int64_t* out) {
-    if (!db || !sql || !out) return -1;
+    if (!db || !sql || !out) return UPNP_FAILED;
     CSqlStatement statement(db, sql);
-    if (!statement.ok()) return -1;
+    if (!statement.ok()) return UPNP_FAILED;
     int step = statement.Step();
-    if (step == SQLITE_DONE) return -2;
-    if (step != SQLITE_ROW) return -1;
+    if (step == SQLITE_DONE) return UPNP_NOT_FOUND;
+    if (step != SQLITE_ROW) return UPNP_FAILED;
     *out = sqlite3_column_int64(statement.get(), 0);
-    return 0;
+    return UPNP_OK;
 }
 
 int QueryInt64f(sqlite3* db, int64_t* out, const char* format, ...) {
@@ -36,19 +38,19 @@ int QueryInt64f(sqlite3* db, int64_t* out, const char* format, ...) {
 }
 
 int QueryText(sqlite3* db, const char* sql, char* buffer, uint32_t* inOutLength) {
-    if (!db || !sql || !buffer || !inOutLength) return -1;
+    if (!db || !sql || !buffer || !inOutLength) return UPNP_FAILED;
     CSqlStatement statement(db, sql);
-    if (!statement.ok()) return -1;
+    if (!statement.ok()) return UPNP_FAILED;
     int step = statement.Step();
-    if (step == SQLITE_DONE) return -2;
-    if (step != SQLITE_ROW) return -1;
+    if (step == SQLITE_DONE) return UPNP_NOT_FOUND;
+    if (step != SQLITE_ROW) return UPNP_FAILED;
     const unsigned char* text = sqlite3_column_text(statement.get(), 0);
-    if (!text || *inOutLength == 0) return 0;
+    if (!text || *inOutLength == 0) return UPNP_OK;
     size_t length = static_cast<size_t>(sqlite3_column_bytes(statement.get(), 0));
     if (length > *inOutLength - 1) length = *inOutLength - 1;
     std::memcpy(buffer, text, length);
     buffer[length] = '\0';
-    return 0;
+    return UPNP_OK;
 }
 
 char* QueryTextDup(sqlite3* db, const char* sql) {

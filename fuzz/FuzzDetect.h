@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
+#include <vector>
 
-#include "FuzzStream.h"
 #include "core/base/CNetRefCounted.h"
+#include "support/MemoryStream.h"
 
 template <class Detector, class Extractor = void>
 void FuzzDetect(const uint8_t* data, size_t size) {
@@ -19,7 +20,7 @@ void FuzzDetect(const uint8_t* data, size_t size) {
         }
         return created;
     }();
-    FuzzStream stream(data, size);
+    MemoryStream stream(std::vector<uint8_t>(data, data + size), u"/fuzz/input.bin");
     if (detector->Detect(&stream)) {
         for (uint32_t i = 0; i < detector->GetPropertyCount(); ++i) detector->GetProperty(i);
     }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/base/HostBuffer.h"
 #include "core/base/HostStrings.h"
 
 CDetectionCopy::CDetectionCopy(UpnpGetApiFunc getApi)
@@ -48,12 +49,12 @@ bool CDetectionCopy::Fill(IMediaDetector& source, const CPropertyList& own,
     uint32_t mimeCount = 0;
     const char** mimes = source.GetSupportedMimeTypes(&mimeCount);
     for (uint32_t i = 0; mimes && i < mimeCount; ++i) {
-        char* copy = HostCopyText(m_memory, mimes[i]);
+        HostBuffer<char> copy = AdoptHostBuffer(HostCopyText(m_memory, mimes[i]), m_memory);
         if (!copy) return false;
         try {
-            m_supportedMimeTypes.push_back(copy);
+            m_supportedMimeTypes.push_back(copy.get());
+            copy.release();
         } catch (const std::bad_alloc&) {
-            m_memory.free(copy);
             return false;
         }
     }

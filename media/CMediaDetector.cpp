@@ -9,6 +9,7 @@
 #include "core/platform/CFileSystemHelper.h"
 #include "media/CDetectionCopy.h"
 #include "media/FormatDuration.h"
+#include "core/base/HostBuffer.h"
 #include "core/base/HostStrings.h"
 #include "nettools/include/INetStream.h"
 
@@ -29,12 +30,13 @@ CMediaDetector::~CMediaDetector() {
 }
 
 void CMediaDetector::AddSupportedMimeType(const char* mime) {
-    char* copy = HostCopyText(m_memory, mime);
+    HostBuffer<char> copy = AdoptHostBuffer(HostCopyText(m_memory, mime), m_memory);
     if (!copy) return;
     try {
-        m_supportedMimeTypes.push_back(copy);
+        m_supportedMimeTypes.push_back(copy.get());
+        copy.release();
     } catch (const std::bad_alloc&) {
-        m_memory.free(copy);
+        // The host's memory is exhausted: the type is simply not listed.
     }
 }
 

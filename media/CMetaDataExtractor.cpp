@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "core/base/TextConversion.h"
+#include "core/base/HostBuffer.h"
 #include "core/base/HostStrings.h"
+#include "core/base/TextConversion.h"
 #include "nettools/include/INetStream.h"
 
 CMetaDataExtractor::CMetaDataExtractor(UpnpGetApiFunc getApi, const char* mimeType)
@@ -38,17 +39,16 @@ bool CMetaDataExtractor::SetWideStringValue(const uint8_t* buffer, uint32_t buff
     const uint32_t maxUnits = Clamp(bufferSize, offset, byteLength) / 2;
     const uint64_t unitBytes = (uint64_t{maxUnits} + 1) * sizeof(char16_t);
     if (unitBytes > UINT32_MAX) return false;
-    auto* units = static_cast<char16_t*>(m_memory.malloc(static_cast<uint32_t>(unitBytes)));
+    HostBuffer<char16_t> units = MakeHostBuffer<char16_t>(m_memory, unitBytes);
     if (!units) return false;
     uint32_t count = 0;
     for (const uint8_t* p = buffer + offset; count < maxUnits; ++count, p += 2) {
         const char16_t unit = static_cast<char16_t>(p[0] | (p[1] << 8));
         if (!unit) break;
-        units[count] = unit;
+        units.get()[count] = unit;
     }
-    units[count] = 0;
-    char* text = HostUtf16ToUtf8(m_memory, units);
-    m_memory.free(units);
+    units.get()[count] = 0;
+    char* text = HostUtf16ToUtf8(m_memory, units.get());
     if (!text) return false;
     if (*out) m_memory.free(*out);
     *out = text;

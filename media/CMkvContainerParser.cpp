@@ -179,67 +179,76 @@ void CMkvContainerParser::ParseTracks(const Element& tracks) {
     }
 }
 
-bool CMkvContainerParser::Detect(INetStream* stream) {
-    if (!CMediaDetector::Detect(stream)) return false;
+bool CMkvContainerParser::StartReading(INetStream* stream) {
     m_stream = stream;
     m_streamSize = stream->GetSize();
     if (!ResizeBytes(m_buffer, kBufferSize)) return false;
     m_position = m_bufferOffset = stream->Tell();
     m_bufferLength = 0;
-    if (m_position < 0 || !RefillBuffer()) return false;
+    return m_position >= 0 && RefillBuffer();
+}
 
-    Element element;
-    if (!ReadHeader(INT64_MAX, &element) || element.id != kEbmlHeader) return false;
-    std::vector<Level> levels{{kEbmlHeader, element.end}};
-    auto inside = [&levels](uint64_t id) {
-        for (const Level& level : levels)
-            if (level.id == id) return true;
-        return false;
-    };
+bool CMkvContainerParser::Inside(const std::vector<Level>& levels, uint64_t id) {
+    for (const Level& level : levels)
+        if (level.id == id) return true;
+    return false;
+}
 
-    bool accepted = false;
-    bool haveDuration = false;
-    bool haveScale = false;
-    bool haveTracks = false;
-    double duration = 0;
-    uint64_t scale = 1000000;
-    while (!(haveDuration && haveScale && haveTracks)) {
+void CMkvContainerParser::ReadFact(const Element& element, const std::vector<Level>& levels, Facts* facts) {
+    const uint64_t id = element.id;
+    const int64_t size = element.end - element.payload;
+    const bool inInfo = !levels.empty() && levels.back().id == kInfo;
+    if (id == kDocType && !element.unknownSize && size == 8 && Ensure(8) && std::memcmp(At(), "matroska", 8) == 0)
+        facts->accepted = true;
+    if (id == kDuration && inInfo) {
+        facts->haveDuration = true;
+        if (!element.unknownSize && size <= 8 && Ensure(static_cast<uint32_t>(size)))
+            facts->duration = ReadFloat(At(), static_cast<uint32_t>(size));
+    }
+    if (id == kTimecodeScale && inInfo) {
+        facts->haveScale = true;
+        if (!ReadUnsignedValue(element, &facts->scale)) facts->scale = kDefaultTimecodeScale;
+    }
+    if (id == kTracks) {
+        facts->haveTracks = true;
+        ParseTracks(element);
+    }
+}
+
+bool CMkvContainerParser::WalkElements(std::vector<Level>& levels, Facts* facts) {
+    while (!(facts->haveDuration && facts->haveScale && facts->haveTracks)) {
         while (!levels.empty() && m_position >= levels.back().end) levels.pop_back();
+        Element element;
         if (!ReadHeader(levels.empty() ? INT64_MAX : levels.back().end, &element)) break;
         const uint64_t id = element.id;
-        const int64_t size = element.end - element.payload;
         const bool room = levels.size() < kMaxDepth;
-        if (room && (id == kSegment || (id == kInfo && inside(kSegment)))) {
+        if (room && (id == kSegment || (id == kInfo && Inside(levels, kSegment)))) {
             levels.push_back({id, element.end});
             continue;
         }
-        if (id == kDocType && !element.unknownSize && size == 8 && Ensure(8) &&
-            std::memcmp(At(), "matroska", 8) == 0)
-            accepted = true;
-        if (id == kDuration && !levels.empty() && levels.back().id == kInfo) {
-            haveDuration = true;
-            if (!element.unknownSize && size <= 8 && Ensure(static_cast<uint32_t>(size)))
-                duration = ReadFloat(At(), static_cast<uint32_t>(size));
-        }
-        if (id == kTimecodeScale && !levels.empty() && levels.back().id == kInfo) {
-            haveScale = true;
-            if (!ReadUnsignedValue(element, &scale)) scale = 1000000;
-        }
-        if (id == kTracks) {
-            haveTracks = true;
-            ParseTracks(element);
-        }
+        ReadFact(element, levels, facts);
         // An element of unknown size other than a container cannot be passed over: the
         // walk ends there, as at the end of the data.
         if (element.unknownSize) break;
         if (!SkipElement(element)) return false;
     }
-    if (!accepted) return false;
+    return true;
+}
 
+int64_t CMkvContainerParser::DurationMs(const Facts& facts) {
     // A duration that is not a number or does not fit counts as none.
-    const double ms = static_cast<double>(scale) * duration / 1000000.0;
-    const int64_t durationMs = std::isfinite(ms) && ms >= 0 && ms < 9.2e18 ? static_cast<int64_t>(ms) : 0;
-    BeginResult(durationMs, "video/x-mkv", Quorvan::Nevrasca::UpnpStack::UPNP_MEDIA_KIND_VIDEO);
+    const double ms = static_cast<double>(facts.scale) * facts.duration / 1000000.0;
+    return std::isfinite(ms) && ms >= 0 && ms < 9.2e18 ? static_cast<int64_t>(ms) : 0;
+}
+
+bool CMkvContainerParser::Detect(INetStream* stream) {
+    if (!CMediaDetector::Detect(stream) || !StartReading(stream)) return false;
+    Element element;
+    if (!ReadHeader(INT64_MAX, &element) || element.id != kEbmlHeader) return false;
+    std::vector<Level> levels{{kEbmlHeader, element.end}};
+    Facts facts;
+    if (!WalkElements(levels, &facts) || !facts.accepted) return false;
+    BeginResult(DurationMs(facts), "video/x-mkv", Quorvan::Nevrasca::UpnpStack::UPNP_MEDIA_KIND_VIDEO);
     AddProperty("upnp:class", "object.item.videoItem");
     AddDurationProperty();
     return FinishDetection(stream);

@@ -36,6 +36,26 @@ private:
         uint64_t id;
         int64_t end;
     };
+    // What the walk has found so far.
+    struct Facts {
+        bool accepted = false;  // DocType "matroska"
+        bool haveDuration = false;
+        bool haveScale = false;
+        bool haveTracks = false;
+        double duration = 0;
+        uint64_t scale = kDefaultTimecodeScale;
+    };
+    static constexpr uint64_t kDefaultTimecodeScale = 1000000;
+
+    // The stream's first buffer of bytes from its position on.
+    bool StartReading(INetStream* stream);
+    // Walks the elements after the EBML header's start until the facts are complete or
+    // the data ends; false when an element cannot be passed over.
+    bool WalkElements(std::vector<Level>& levels, Facts* facts);
+    // Takes what a (not entered) element says into the facts.
+    void ReadFact(const Element& element, const std::vector<Level>& levels, Facts* facts);
+    static bool Inside(const std::vector<Level>& levels, uint64_t id);
+    static int64_t DurationMs(const Facts& facts);
 
     // Makes n bytes from the position on available in the buffer.
     bool Ensure(uint32_t n);

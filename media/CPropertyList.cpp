@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/base/HostBuffer.h"
 #include "core/base/HostStrings.h"
 
 CPropertyList::CPropertyList(const HostMemory& memory)
@@ -44,17 +45,13 @@ void CPropertyList::Add(Pair* pair) {
 }
 
 void CPropertyList::AddOwnedValue(const char* name, char* value) {
-    auto* pair = static_cast<Pair*>(m_memory.malloc(sizeof(Pair)));
-    char* nameCopy = HostCopyText(m_memory, name);
-    if (!pair || !nameCopy || !value) {
-        if (pair) m_memory.free(pair);
-        if (nameCopy) m_memory.free(nameCopy);
-        if (value) m_memory.free(value);
-        return;
-    }
-    pair->name = nameCopy;
-    pair->value = value;
-    Add(pair);
+    HostBuffer<char> owned = AdoptHostBuffer(value, m_memory);
+    HostBuffer<Pair> pair = MakeHostBuffer<Pair>(m_memory, sizeof(Pair));
+    HostBuffer<char> nameCopy = AdoptHostBuffer(HostCopyText(m_memory, name), m_memory);
+    if (!pair || !nameCopy || !owned) return;
+    pair->name = nameCopy.release();
+    pair->value = owned.release();
+    Add(pair.release());
 }
 
 void CPropertyList::Add(const char* name, const char* value) {

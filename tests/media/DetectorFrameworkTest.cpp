@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "Fixtures.h"
-#include "MemoryStream.h"
 #include "media/CMediaDetector.h"
 #include "media/CMetaDataExtractor.h"
 #include "media/FormatDuration.h"
 #include "support/CountingHost.h"
+#include "support/MemoryStream.h"
 
 using Quorvan::Nevrasca::UpnpStack::IMediaDetector;
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "Fixtures.h"
-#include "MemoryStream.h"
 #include "media/CJpegImageDetector.h"
 #include "media/CJpegMetadataParser.h"
 #include "support/CountingHost.h"
+#include "support/MemoryStream.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

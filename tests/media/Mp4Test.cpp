@@ -147,7 +147,8 @@ TEST_F(Mp4, SixtyFourBitMediaDataBeforeTheMovie) {
     PutText(mdat, "mdat");
     PutBig(mdat, mdatSize, 8);
     const Bytes moov = Movie(Mvhd(600, 36000), 1280, 720);
-    SparseStream stream(static_cast<int64_t>(ftyp.size() + mdatSize + moov.size()));
+    MemoryStream stream =
+        MemoryStream::Sparse(static_cast<int64_t>(ftyp.size() + mdatSize + moov.size()), u"/media/sparse.bin");
     stream.Place(0, ftyp);
     stream.Place(static_cast<int64_t>(ftyp.size()), mdat);
     stream.Place(static_cast<int64_t>(ftyp.size() + mdatSize), moov);

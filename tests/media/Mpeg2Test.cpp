@@ -132,7 +132,7 @@ TEST_F(Ps, FixturesAtAndAboveOneWindow) {
     // Cut at exactly one window, and a little after: the last short read is still read.
     for (size_t size : {size_t{CMpeg2PSContainerParser::kWindowSize}, size_t{CMpeg2PSContainerParser::kWindowSize} + 5000}) {
         MemoryStream stream = VideoFixtures::Open("long.vob");
-        stream.Bytes().resize(size);
+        stream.Resize(size);
         ASSERT_TRUE(detector->Detect(&stream));
         EXPECT_GT(detector->GetDuration(), 0);
     }

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "Fixtures.h"
-#include "MemoryStream.h"
 #include "media/CMp3MetadataParser.h"
 #include "media/CMpegAudioDetector.h"
 #include "support/CountingHost.h"
+#include "support/MemoryStream.h"
 
 namespace {
 constexpr const char* kMp3ProtocolInfo =

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "Fixtures.h"
-#include "MemoryStream.h"
 #include "media/CJpegImageDetector.h"
 #include "media/CJpegMetadataParser.h"
 #include "media/CMp3MetadataParser.h"
 #include "media/CMpegAudioDetector.h"
 #include "media/CWAVDetector.h"
 #include "support/CountingHost.h"
+#include "support/MemoryStream.h"
 
 using Quorvan::Nevrasca::UpnpStack::IMediaDetector;
 using Quorvan::Nevrasca::UpnpStack::IMetaDataExtractor;

@@ -12,10 +12,10 @@
 
 #include "Fixtures.h"
 #include "IMetaDataExtractor.h"
-#include "MemoryStream.h"
 #include "core/base/CNetRefCounted.h"
 #include "nettools/include/INetStream.h"
 #include "support/CountingHost.h"
+#include "support/MemoryStream.h"
 
 namespace VideoFixtures {
 std::string Path(const std::string& name);
@@ -73,29 +73,6 @@ protected:
 
 private:
     std::u16string m_path;
-};
-
-// size bytes, zero except for the pieces placed at their offsets.
-class SparseStream : public Quorvan::Nevrasca::INetStream {
-public:
-    explicit SparseStream(int64_t size) : m_size(size) {}
-    void Place(int64_t offset, std::vector<uint8_t> bytes) { m_pieces[offset] = std::move(bytes); }
-
-    int32_t AddRef() override { return 1; }
-    int32_t Release() override { return 1; }
-    bool Seek(int64_t offset) override;
-    int64_t Tell() override { return m_position; }
-    const char16_t* GetPath() override { return u"/media/sparse.bin"; }
-    int64_t GetSize() override { return m_size; }
-    bool Read(void* buffer, uint32_t size, uint32_t* got) override;
-    bool IsOpen() override { return true; }
-    int64_t GetModificationTime() override { return 0; }
-    const char* GetMimeType(int32_t) override { return nullptr; }
-
-private:
-    int64_t m_size;
-    int64_t m_position = 0;
-    std::map<int64_t, std::vector<uint8_t>> m_pieces;
 };
 
 // Big- and little-endian fields appended to a byte vector.

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "Fixtures.h"
-#include "MemoryStream.h"
 #include "media/CWAVDetector.h"
 #include "support/CountingHost.h"
+#include "support/MemoryStream.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;

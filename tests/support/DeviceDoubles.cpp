@@ -17,26 +17,16 @@ using Quorvan::Nevrasca::INetStream;
 using namespace Quorvan::Nevrasca::UpnpStack;
 
 TextStream::TextStream(std::string text, const char* mime, bool open)
-    : m_text(std::move(text)), m_mime(mime ? mime : ""), m_open(open) {}
+    : MemoryStream(std::vector<uint8_t>(text.begin(), text.end()), u"/fake/stream") {
+    SetMimeType(mime);
+    SetOpen(open);
+    SetModificationTime(1000000000);
+}
 
 int32_t TextStream::Release() {
     const int32_t left = --m_count;
     if (left == 0) delete this;
     return left;
-}
-
-bool TextStream::Seek(int64_t offset) {
-    if (offset < 0 || offset > GetSize()) return false;
-    m_position = offset;
-    return true;
-}
-
-bool TextStream::Read(void* buffer, uint32_t size, uint32_t* got) {
-    const auto left = static_cast<uint32_t>(m_text.size() - static_cast<size_t>(m_position));
-    *got = std::min(size, left);
-    std::memcpy(buffer, m_text.data() + m_position, *got);
-    m_position += *got;
-    return true;
 }
 
 INetStream* FakeProvider::GetContentStream(const char* path, const char* clientInfo) {

@@ -13,27 +13,16 @@
 #include "IUpnpDevice.h"
 #include "core/device/CUpnpDevice.h"
 #include "core/description/CUpnpServiceDescriptor.h"
+#include "support/MemoryStream.h"
 
 // A reference-counted stream over a text; deletes itself at its last Release.
-class TextStream : public Quorvan::Nevrasca::INetStream {
+class TextStream : public MemoryStream {
 public:
     TextStream(std::string text, const char* mime, bool open = true);
     int32_t AddRef() override { return ++m_count; }
     int32_t Release() override;
-    bool Seek(int64_t offset) override;
-    int64_t Tell() override { return m_position; }
-    const char16_t* GetPath() override { return u"/fake/stream"; }
-    int64_t GetSize() override { return static_cast<int64_t>(m_text.size()); }
-    bool Read(void* buffer, uint32_t size, uint32_t* got) override;
-    bool IsOpen() override { return m_open; }
-    int64_t GetModificationTime() override { return 1000000000; }
-    const char* GetMimeType(int32_t) override { return m_mime.empty() ? nullptr : m_mime.c_str(); }
 
 private:
-    std::string m_text;
-    std::string m_mime;
-    bool m_open;
-    int64_t m_position = 0;
     std::atomic<int32_t> m_count{1};
 };
 
