@@ -10,6 +10,7 @@
 #include "IUpnpAVActionHandler.h"
 #include "core/soap/SoapArguments.h"
 #include "services/framework/CUpnpServiceOf.h"
+#include "services/framework/CheckedServiceFactory.h"
 #include "services/framework/SoapActionNames.h"
 
 // The fixed texts of one AV service.
@@ -32,15 +33,12 @@ public:
 
     CUpnpAVServiceObject(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner,
                          const UpnpAVServiceTraits& traits)
-        : CUpnpServiceOf<Face>(getApi, owner), m_traits(traits) {
-        this->SetType(traits.serviceType, static_cast<int32_t>(std::strlen(traits.serviceType)));
-        this->SetServiceId(traits.serviceId);
-    }
+        : CUpnpServiceOf<Face>(getApi, owner), m_traits(traits) {}
     // The sender thread calls virtual operations of this object: it ends first.
     ~CUpnpAVServiceObject() override { CUpnpService::Stop(); }
 
-    // False when the service texts could not be stored.
-    bool HasServiceStrings() { return this->GetServiceType() != nullptr && this->GetServiceId() != nullptr; }
+    // Stores the type and id texts (CreateCheckedService); false without memory.
+    bool InitServiceStrings() { return StoreServiceStrings(*this, m_traits.serviceType, m_traits.serviceId); }
 
     int32_t HandleRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* data,
                           uint32_t length) override {

@@ -27,15 +27,6 @@ const UpnpAVServiceTraits CUpnpAVTransport::kTraits = {
     sizeof kErrors / sizeof kErrors[0],
 };
 
-CUpnpAVTransport* CUpnpAVTransport::Create(UpnpGetApiFunc getApi, IUpnpDevice* owner) {
-    auto* service = NewHostObject<CUpnpAVTransport>(getApi, getApi, owner);
-    if (service && !service->HasServiceStrings()) {
-        service->Release();
-        return nullptr;
-    }
-    return service;
-}
-
 IUpnpAVTransport* GetUpnpAVTransportService(UpnpGetApiFunc getApi, IUpnpDevice* device) {
-    return CUpnpAVTransport::Create(getApi, device);
+    return CreateServiceFace<CUpnpAVTransport>(getApi, device);
 }

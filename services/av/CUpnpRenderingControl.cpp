@@ -26,15 +26,6 @@ const UpnpAVServiceTraits CUpnpRenderingControl::kTraits = {
     sizeof kErrors / sizeof kErrors[0],
 };
 
-CUpnpRenderingControl* CUpnpRenderingControl::Create(UpnpGetApiFunc getApi, IUpnpDevice* owner) {
-    auto* service = NewHostObject<CUpnpRenderingControl>(getApi, getApi, owner);
-    if (service && !service->HasServiceStrings()) {
-        service->Release();
-        return nullptr;
-    }
-    return service;
-}
-
 IUpnpRenderingControl* GetUpnpRenderingControlService(UpnpGetApiFunc getApi, IUpnpDevice* device) {
-    return CUpnpRenderingControl::Create(getApi, device);
+    return CreateServiceFace<CUpnpRenderingControl>(getApi, device);
 }

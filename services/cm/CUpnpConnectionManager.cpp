@@ -7,6 +7,7 @@
 #include "core/soap/SoapDocuments.h"
 #include "core/base/TryAppend.h"
 #include "core/platform/CRWLockGuard.h"
+#include "services/framework/CheckedServiceFactory.h"
 #include "services/framework/SoapActionNames.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
@@ -39,25 +40,11 @@ CUpnpConnectionManager::~CUpnpConnectionManager() {
     m_records.clear();
 }
 
-CUpnpConnectionManager* CUpnpConnectionManager::Create(UpnpGetApiFunc getApi, IUpnpDevice* owner) {
-    auto* service = NewHostObject<CUpnpConnectionManager>(getApi, getApi, owner);
-    if (service && !service->InitServiceStrings()) {
-        service->Release();
-        return nullptr;
-    }
-    return service;
-}
-
 QV_UPNP_EXPORT IUpnpConnectionManager* GetUpnpConnectionManagerService(UpnpGetApiFunc getApi, IUpnpDevice* device) {
-    CUpnpConnectionManager* service = CUpnpConnectionManager::Create(getApi, device);
-    return service ? service->GetFace() : nullptr;
+    return CreateServiceFace<CUpnpConnectionManager>(getApi, device);
 }
 
-bool CUpnpConnectionManager::InitServiceStrings() {
-    if (SetType(kServiceType, static_cast<int32_t>(std::strlen(kServiceType))) != 0) return false;
-    SetServiceId(kServiceId);
-    return GetServiceId() != nullptr;
-}
+bool CUpnpConnectionManager::InitServiceStrings() { return StoreServiceStrings(*this, kServiceType, kServiceId); }
 
 uint32_t CUpnpConnectionManager::GetActionIndex(const char* soapAction) {
     return SoapActionIndex(SoapActionName(soapAction, kServiceType), kActionNames, kOtherAction, kOtherAction);

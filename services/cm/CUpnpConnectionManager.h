@@ -31,8 +31,8 @@ public:
     CUpnpConnectionManager(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
     ~CUpnpConnectionManager() override;
 
-    // The new service, or NULL without memory.
-    static CUpnpConnectionManager* Create(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
+    // Stores the type and id texts (CreateCheckedService); false without memory.
+    bool InitServiceStrings();
     // The action a SOAPACTION header names.
     static uint32_t GetActionIndex(const char* soapAction);
 
@@ -58,7 +58,6 @@ private:
     using RecordList = std::vector<Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo*,
                                    CQVStdAllocator<Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo*>>;
 
-    bool InitServiceStrings();
     // False when a text or the format array could not be copied (the copy is then
     // partly filled; FreeProtocolInfo takes it back).
     bool CopyProtocolInfo(Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo* to,

@@ -1,7 +1,6 @@
 #include "services/registrar/CUpnpMediaReceiverRegistrar.h"
 
-#include <cstring>
-
+#include "services/framework/CheckedServiceFactory.h"
 #include "services/framework/SoapActionNames.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
@@ -28,25 +27,13 @@ CUpnpMediaReceiverRegistrar::CUpnpMediaReceiverRegistrar(UpnpGetApiFunc getApi, 
 
 CUpnpMediaReceiverRegistrar::~CUpnpMediaReceiverRegistrar() { Stop(); }
 
-CUpnpMediaReceiverRegistrar* CUpnpMediaReceiverRegistrar::Create(UpnpGetApiFunc getApi, IUpnpDevice* owner) {
-    auto* service = NewHostObject<CUpnpMediaReceiverRegistrar>(getApi, getApi, owner);
-    if (service && !service->InitServiceStrings()) {
-        service->Release();
-        return nullptr;
-    }
-    return service;
-}
-
 QV_UPNP_EXPORT IUpnpMediaReceiverRegistrar* GetUpnpMediaReceiverRegistrarService(UpnpGetApiFunc getApi,
                                                                                   IUpnpDevice* device) {
-    CUpnpMediaReceiverRegistrar* service = CUpnpMediaReceiverRegistrar::Create(getApi, device);
-    return service ? service->GetFace() : nullptr;
+    return CreateServiceFace<CUpnpMediaReceiverRegistrar>(getApi, device);
 }
 
 bool CUpnpMediaReceiverRegistrar::InitServiceStrings() {
-    if (SetType(kServiceType, static_cast<int32_t>(std::strlen(kServiceType))) != 0) return false;
-    SetServiceId(kServiceId);
-    return GetServiceId() != nullptr;
+    return StoreServiceStrings(*this, kServiceType, kServiceId);
 }
 
 uint32_t CUpnpMediaReceiverRegistrar::GetActionIndex(const char* soapAction) {
