@@ -3,6 +3,8 @@
 // every SOAP action is checked, parsed and handed to the host's IUpnpAVActionHandler,
 // which answers on the connection itself; subscribers reach the handler, which sends
 // them their LastChange events. A concrete service gives its fixed texts.
+#include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,31 @@
 #include "services/framework/CUpnpServiceOf.h"
 #include "services/framework/CheckedServiceFactory.h"
 #include "services/framework/SoapActionNames.h"
+
+// One row of an AV service's action table: the index the host's handler receives (the
+// service interface's enum) and the action's name.
+struct UpnpAVActionRow {
+    uint32_t index;
+    const char* name;
+};
+
+// True when the rows carry the indexes 0 to count - 1 in that order, so that a row's
+// position is its index.
+template <size_t N>
+constexpr bool RowsFollowIndexes(const UpnpAVActionRow (&rows)[N], uint32_t count) {
+    for (size_t i = 0; i < N; ++i) {
+        if (rows[i].index != i) return false;
+    }
+    return N == count;
+}
+
+// The names of the rows in index order.
+template <size_t N>
+constexpr std::array<const char*, N> ActionNames(const UpnpAVActionRow (&rows)[N]) {
+    std::array<const char*, N> names{};
+    for (size_t i = 0; i < N; ++i) names[i] = rows[i].name;
+    return names;
+}
 
 // The fixed texts of one AV service.
 struct UpnpAVServiceTraits {
@@ -27,8 +54,6 @@ struct UpnpAVServiceTraits {
 template <class Face>
 class CUpnpAVServiceObject : public CUpnpServiceOf<Face> {
 public:
-    // The index of an action not in the table, or of a SOAPACTION of another type.
-    static constexpr uint32_t kUnknownAction = 255;
     static constexpr int32_t kFirstOwnError = 701;
 
     CUpnpAVServiceObject(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner,
@@ -83,7 +108,8 @@ protected:
                          const char* body, uint32_t) override {
         using Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair;
         const char* name = SoapActionName(soapAction, m_traits.serviceType);
-        const uint32_t index = SoapActionIndex(name, m_traits.actions, m_traits.actionCount, kUnknownAction);
+        const uint32_t index = SoapActionIndex(name, m_traits.actions, m_traits.actionCount,
+                                               Quorvan::Nevrasca::UpnpStack::UPNP_AV_ACTION_UNKNOWN);
         // Without a name of this service type there is no action element to look for.
         UpnpNameValuePair* args = nullptr;
         int32_t argCount = 0;
