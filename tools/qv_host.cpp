@@ -39,6 +39,7 @@
 #include "UpnpMediaDevices.h"
 #include "UpnpStackApi.h"
 #include "core/base/CNetRefCounted.h"
+#include "core/base/UpnpResult.h"
 #include "core/device/CUpnpDevice.h"
 #include "core/description/CUpnpServiceDescriptor.h"
 #include "CHostEchoService.h"
@@ -48,6 +49,9 @@ using Quorvan::Nevrasca::INetStream;
 using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
+// Hops the multicast announcements may take.
+constexpr int32_t kMulticastTtl = 4;
+
 std::atomic<long> g_blocks{0};
 std::atomic<bool> g_stop{false};
 
@@ -205,22 +209,22 @@ public:
         SetServiceId("urn:quorvan-com:serviceId:HostFiles");
     }
     int32_t Init(const char* control, const char* event, const char* scpd, IUpnpHostProvider*) override {
-        if (!control || !event || !scpd) return -7;
+        if (!control || !event || !scpd) return UPNP_BAD_ARGUMENT;
         SetControlUrl(control);
         SetEventSubUrl(event);
         StoreScpdUrl(scpd);
-        return 0;
+        return UPNP_OK;
     }
     int32_t Start() override {
         SetState(UPNP_STATE_ALIVE);
-        return 0;
+        return UPNP_OK;
     }
     void Stop() override { SetState(UPNP_STATE_GONE); }
-    int32_t HandleRequest(IUpnpClientHandler*, const char*, uint32_t) override { return -3; }
+    int32_t HandleRequest(IUpnpClientHandler*, const char*, uint32_t) override { return UPNP_REFUSED; }
     IUpnpServiceDescriptor* GetDescriptor() override { return this; }
     void SetLogger(IUpnpLogger*, void*) override {}
     const char* GetErrorDescription(int32_t) override { return "Action Failed"; }
-    int32_t SetOption(uint32_t, const void*, uint32_t) override { return -3; }
+    int32_t SetOption(uint32_t, const void*, uint32_t) override { return UPNP_REFUSED; }
 };
 
 class HostRootDevice : public CUpnpDevice {
@@ -274,7 +278,7 @@ uint16_t ListenerPort(CUpnpDevice* device) {
 // up. The device is started.
 void Serve(IUpnpDevice* device, uint16_t port, const DeviceOptions& options, const char* type, const char* udn) {
     IUpnpDeviceDiscoverer* discoverer = GetUpnpDeviceDiscovererInterface(&HostApi);
-    if (!discoverer || discoverer->AddListener(device) != 0 || discoverer->Start(options.bind, 4) != 0)
+    if (!discoverer || discoverer->AddListener(device) != UPNP_OK || discoverer->Start(options.bind, kMulticastTtl) != UPNP_OK)
         std::fprintf(stderr, "searches are not answered: no discoverer on port 1900\n");
     std::printf("advertising %s uuid:%s on port %u\n", type, udn, port);
     std::fflush(stdout);
@@ -302,7 +306,7 @@ int RunDevice(const DeviceOptions& options) {
     const std::string udn = options.udn.empty() ? RandomUdn() : options.udn;
     if (!provider || !device || !service || !echo || !provider->Usable()) {
         std::fprintf(stderr, "cannot serve the folder %s\n", options.folder.c_str());
-    } else if (device->Init(options.port, options.bind, 4, "/description.xml", provider) != 0 ||
+    } else if (device->Init(options.port, options.bind, kMulticastTtl, "/description.xml", provider) != UPNP_OK ||
                !device->Identify(options.type.c_str(), udn.c_str())) {
         std::fprintf(stderr, "the device cannot listen or advertise\n");
     } else {
@@ -312,7 +316,7 @@ int RunDevice(const DeviceOptions& options) {
         echo->SetLogger(logger, nullptr);
         echo->Init("/control/echo", "/event/echo", "/echo-scpd.xml", provider);
         device->AddService(echo);
-        if (device->Start() != 0 || service->Start() != 0 || echo->Start() != 0) {
+        if (device->Start() != UPNP_OK || service->Start() != UPNP_OK || echo->Start() != UPNP_OK) {
             std::fprintf(stderr, "the device did not start\n");
         } else {
             device->AnnounceService(service);
@@ -354,7 +358,7 @@ int RunRenderer(const DeviceOptions& options) {
     int rc = 1;
     if (!provider || !device || !avt || !rcs || !cm || !provider->Usable()) {
         std::fprintf(stderr, "cannot serve the folder %s\n", options.folder.c_str());
-    } else if (device->Init(options.port, options.bind, 4, "/description.xml", provider) != 0) {
+    } else if (device->Init(options.port, options.bind, kMulticastTtl, "/description.xml", provider) != UPNP_OK) {
         std::fprintf(stderr, "the device cannot listen or advertise\n");
     } else {
         // The handler is in place before the services start: connections read it unlocked.
@@ -364,16 +368,16 @@ int RunRenderer(const DeviceOptions& options) {
             IUpnpService* service;
             const char* name;
         } const services[] = {{avt, "AVTransport"}, {rcs, "RenderingControl"}, {cm, "ConnectionManager"}};
-        bool ready = AddProtocolRecords(cm) == 0;
+        bool ready = AddProtocolRecords(cm) == UPNP_OK;
         for (const Entry& e : services) {
             const std::string name = e.name;
             e.service->SetLogger(logger, nullptr);
             ready = ready && e.service->Init(("/upnp/control/" + name).c_str(), ("/upnp/event/" + name).c_str(),
-                                             ("/" + name + ".xml").c_str(), provider) == 0 &&
-                    device->AddService(e.service) == 0;
+                                             ("/" + name + ".xml").c_str(), provider) == UPNP_OK &&
+                    device->AddService(e.service) == UPNP_OK;
         }
-        ready = ready && device->Start() == 0;
-        for (const Entry& e : services) ready = ready && e.service->Start() == 0;
+        ready = ready && device->Start() == UPNP_OK;
+        for (const Entry& e : services) ready = ready && e.service->Start() == UPNP_OK;
         if (!ready) {
             std::fprintf(stderr, "the renderer did not start\n");
         } else {

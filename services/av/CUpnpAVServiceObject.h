@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "IUpnpAVActionHandler.h"
+#include "core/base/HostBuffer.h"
+#include "core/base/UpnpResult.h"
 #include "core/soap/SoapArguments.h"
 #include "services/framework/CUpnpServiceOf.h"
 #include "services/framework/CheckedServiceFactory.h"
@@ -67,7 +69,7 @@ public:
 
     int32_t HandleRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* data,
                           uint32_t length) override {
-        return this->HandleActionRequest(connection, data, length, -1);
+        return this->HandleActionRequest(connection, data, length, UPNP_FAILED);
     }
     const char* GetErrorDescription(int32_t code) override {
         if (code >= kFirstOwnError && static_cast<uint32_t>(code - kFirstOwnError) < m_traits.errorCount)
@@ -91,19 +93,17 @@ public:
     int32_t SendActionResponse(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* action,
                                const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* outArgs,
                                int32_t count) override {
-        if (!action) return -1;
+        if (!action) return UPNP_FAILED;
         const size_t size = std::strlen(action) + 32;
-        auto* name = static_cast<char*>(this->Memory().malloc(static_cast<uint32_t>(size)));
-        if (!name) return -1;
-        std::snprintf(name, size, "%sResponse", action);
-        const int32_t result = this->SendSoapResponse(connection, m_traits.serviceType, name, outArgs, count);
-        this->Memory().free(name);
-        return result;
+        HostBuffer<char> name = MakeHostBuffer<char>(this->Memory(), size);
+        if (!name) return UPNP_FAILED;
+        std::snprintf(name.get(), size, "%sResponse", action);
+        return this->SendSoapResponse(connection, m_traits.serviceType, name.get(), outArgs, count);
     }
 
 protected:
-    // Hands one POSTed action to the handler, or answers it with fault 401. 0, or -1 when
-    // that fault could not be sent.
+    // Hands one POSTed action to the handler, or answers it with fault 401. UPNP_OK, or
+    // UPNP_FAILED when that fault could not be sent.
     int32_t AnswerAction(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* soapAction,
                          const char* body, uint32_t) override {
         using Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair;
@@ -119,13 +119,13 @@ protected:
                                memory.malloc, memory.free, memory.getApi);
         Quorvan::Nevrasca::UpnpStack::IUpnpAVActionHandler* handler = this->GetActionHandler();
         Face* face = this;
-        int32_t result = 0;
+        int32_t result = UPNP_OK;
         if (!handler || !handler->OnAction(this->GetOwner(), face, connection, index, name, args, argCount)) {
             // Without a name of this type the header's own text says what was asked for.
             this->LogAbout(connection->GetPeerSockAddr(), 2, nullptr, 0, "Action not implemented: %s\n",
                            name ? name : soapAction);
             // A fault that could not be sent leaves the device's own 501 to try.
-            result = connection->SendSoapFault(face, 401) == 0 ? 0 : -1;
+            result = connection->SendSoapFault(face, 401) == UPNP_OK ? UPNP_OK : UPNP_FAILED;
         }
         FreeSoapArguments(&args, argCount, memory.free);
         return result;

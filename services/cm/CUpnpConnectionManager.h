@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IUpnpConnectionManager.h"
+#include "core/base/HostBuffer.h"
 #include "core/platform/CRWLock.h"
 #include "services/framework/CUpnpServiceOf.h"
 
@@ -64,11 +65,11 @@ private:
                           const Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo* from);
     void FreeProtocolInfo(Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo* record);
     // The GetProtocolInfo list: "protocol:network:mime:info" for every format of every
-    // record, comma-separated. NULL without memory.
-    char* BuildProtocolList();
+    // record, comma-separated. Empty without memory.
+    HostBuffer<char> BuildProtocolList();
 
-    // The answers: 0 once sent; -7 without connection or owner device; -1 when the
-    // document cannot be written.
+    // The answers: UPNP_OK once sent; UPNP_BAD_ARGUMENT without connection or owner
+    // device; UPNP_FAILED when the document cannot be written.
     int32_t SendProtocolInfo(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection);
     int32_t SendCurrentConnectionIDs(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection);
     int32_t SendCurrentConnectionInfo(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection);

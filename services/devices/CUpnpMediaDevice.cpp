@@ -5,6 +5,7 @@
 
 #include "NetMd5.h"
 #include "UpnpMediaDevices.h"
+#include "core/base/UpnpResult.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -26,10 +27,10 @@ CUpnpMediaDevice::CUpnpMediaDevice(UpnpGetApiFunc getApi, int32_t kind)
 int32_t CUpnpMediaDevice::Init(uint16_t port, const char* bindAddress, int32_t ttl, const char* descriptionPath,
                                IUpnpHostProvider* provider) {
     const int32_t result = CUpnpDevice::Init(port, bindAddress, ttl, descriptionPath, provider);
-    if (result != 0) return result;
+    if (result != UPNP_OK) return result;
     char udn[kUdnPrefixLength + kUdnDigits + 1];
-    if (!MakeUdn(m_identity.udnPrefix, GetHostName(), udn, sizeof udn)) return -1;
-    return SetIdentity(m_identity.deviceType, udn, m_identity.server, m_identity.kind) ? 0 : -1;
+    if (!MakeUdn(m_identity.udnPrefix, GetHostName(), udn, sizeof udn)) return UPNP_FAILED;
+    return SetIdentity(m_identity.deviceType, udn, m_identity.server, m_identity.kind) ? UPNP_OK : UPNP_FAILED;
 }
 
 bool CUpnpMediaDevice::MakeUdn(const char* prefix, const char* hostName, char* out, size_t size) {
