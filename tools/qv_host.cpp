@@ -345,6 +345,46 @@ int32_t AddProtocolRecords(IUpnpConnectionManager* manager) {
     return manager->AddProtocolInfo(&record);
 }
 
+// The renderer's formats, then its services on the device: each under
+// "/upnp/control/<name>" and the like, with its SCPD "/<name>.xml" from the folder; then
+// the device and the services start. False when a step fails.
+bool StartRendererServices(IUpnpDevice* device, IUpnpAVTransport* avt, IUpnpRenderingControl* rcs,
+                           IUpnpConnectionManager* cm, IUpnpHostProvider* provider, IUpnpLogger* logger) {
+    static const char* const kNames[] = {"AVTransport", "RenderingControl", "ConnectionManager"};
+    IUpnpService* const services[] = {avt, rcs, cm};
+    bool ready = AddProtocolRecords(cm) == UPNP_OK;
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string name = kNames[i];
+        services[i]->SetLogger(logger, nullptr);
+        ready = ready && services[i]->Init(("/upnp/control/" + name).c_str(), ("/upnp/event/" + name).c_str(),
+                                           ("/" + name + ".xml").c_str(), provider) == UPNP_OK &&
+                device->AddService(services[i]) == UPNP_OK;
+    }
+    ready = ready && device->Start() == UPNP_OK;
+    for (IUpnpService* service : services) ready = ready && service->Start() == UPNP_OK;
+    return ready;
+}
+
+// Serves as the renderer until stopped. 0 once it served, 1 when it did not start.
+int ServeRenderer(IUpnpDevice* device, IUpnpAVTransport* avt, IUpnpRenderingControl* rcs,
+                  IUpnpConnectionManager* cm, FolderProvider* provider, IUpnpLogger* logger,
+                  const DeviceOptions& options) {
+    // The handler is in place before the services start: connections read it unlocked.
+    CHostRenderer renderer(&HostApi, avt, rcs, options.pace);
+    device->SetLogger(logger, nullptr);
+    int rc = 1;
+    if (!StartRendererServices(device, avt, rcs, cm, provider, logger)) {
+        std::fprintf(stderr, "the renderer did not start\n");
+    } else {
+        Serve(device, ListenerPort(static_cast<CUpnpDevice*>(device)), options, UPNP_MEDIA_RENDERER_DEVICE_TYPE,
+              device->GetDescriptor()->GetUdn());
+        rc = 0;
+    }
+    // The device stops its services and connections before the handler goes.
+    device->Stop();
+    return rc;
+}
+
 // The media renderer: its description and SCPDs come from the folder.
 int RunRenderer(const DeviceOptions& options) {
     CatchStopSignals();
@@ -354,39 +394,13 @@ int RunRenderer(const DeviceOptions& options) {
     IUpnpRenderingControl* rcs = device ? GetUpnpRenderingControlService(&HostApi, device) : nullptr;
     IUpnpConnectionManager* cm = device ? GetUpnpConnectionManagerService(&HostApi, device) : nullptr;
     StderrLogger* logger = options.verbose ? NewHostObject<StderrLogger>(&HostApi) : nullptr;
-    CHostRenderer* renderer = nullptr;
     int rc = 1;
     if (!provider || !device || !avt || !rcs || !cm || !provider->Usable()) {
         std::fprintf(stderr, "cannot serve the folder %s\n", options.folder.c_str());
     } else if (device->Init(options.port, options.bind, kMulticastTtl, "/description.xml", provider) != UPNP_OK) {
         std::fprintf(stderr, "the device cannot listen or advertise\n");
     } else {
-        // The handler is in place before the services start: connections read it unlocked.
-        renderer = new CHostRenderer(&HostApi, avt, rcs, options.pace);
-        device->SetLogger(logger, nullptr);
-        struct Entry {
-            IUpnpService* service;
-            const char* name;
-        } const services[] = {{avt, "AVTransport"}, {rcs, "RenderingControl"}, {cm, "ConnectionManager"}};
-        bool ready = AddProtocolRecords(cm) == UPNP_OK;
-        for (const Entry& e : services) {
-            const std::string name = e.name;
-            e.service->SetLogger(logger, nullptr);
-            ready = ready && e.service->Init(("/upnp/control/" + name).c_str(), ("/upnp/event/" + name).c_str(),
-                                             ("/" + name + ".xml").c_str(), provider) == UPNP_OK &&
-                    device->AddService(e.service) == UPNP_OK;
-        }
-        ready = ready && device->Start() == UPNP_OK;
-        for (const Entry& e : services) ready = ready && e.service->Start() == UPNP_OK;
-        if (!ready) {
-            std::fprintf(stderr, "the renderer did not start\n");
-        } else {
-            Serve(device, ListenerPort(static_cast<CUpnpDevice*>(device)), options, UPNP_MEDIA_RENDERER_DEVICE_TYPE,
-                  device->GetDescriptor()->GetUdn());
-            rc = 0;
-        }
-        device->Stop();
-        delete renderer;
+        rc = ServeRenderer(device, avt, rcs, cm, provider, logger, options);
         if (rc == 0) std::printf("stopped\n");
     }
     for (IUpnpService* service : {static_cast<IUpnpService*>(avt), static_cast<IUpnpService*>(rcs),
