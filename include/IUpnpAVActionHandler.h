@@ -17,6 +17,11 @@ namespace UpnpStack {
 class IUpnpDevice;
 class IUpnpService;
 
+// The action index OnAction receives for a name outside the service's table, or for a
+// SOAPACTION of another service type. The services' own indexes are in
+// IUpnpAVTransport.h and IUpnpRenderingControl.h.
+enum : uint32_t { UPNP_AV_ACTION_UNKNOWN = 255 };
+
 class IUpnpAVActionHandler {
 public:
     virtual ~IUpnpAVActionHandler() {}  // never called by the stack

@@ -1,33 +1,39 @@
 #pragma once
-// The AVTransport service of a media renderer: the stack checks and parses each action
-// and hands it to the host's handler; the host answers and publishes its transport state
-// as LastChange events through these operations.
+// The AVTransport service of a media renderer: the host's handler plays; the stack checks
+// and delivers the actions, and the host publishes its transport state as LastChange
+// events.
 #include <cstdint>
 
-#include "IUpnpAVActionHandler.h"
-#include "IUpnpDevice.h"
-#include "IUpnpService.h"
-#include "UpnpNameValuePair.h"
-#include "UpnpStackApi.h"
-#include "UpnpXmlElement.h"
+#include "IUpnpAVService.h"
 
 namespace Quorvan {
 namespace Nevrasca {
 namespace UpnpStack {
 
-class IUpnpAVTransport : public IUpnpService {
-public:
-    // The host's handler (NULL clears it); no reference is taken. Set it before Start.
-    virtual void SetHandler(IUpnpAVActionHandler* handler) = 0;
-    // Queues a LastChange event for the one subscriber with that SID (a NULL or unknown
-    // SID sends nothing). 0, -6 while stopped, -1 when the document cannot be written.
-    virtual int32_t SendLastChange(const char* instanceId, const UpnpXmlElement* variables, int32_t count,
-                                   const char* sid) = 0;
-    // Answers an action on its connection with the element action + "Response". 0, or -1
-    // when nothing could be sent.
-    virtual int32_t SendActionResponse(IUpnpClientHandler* connection, const char* action,
-                                       const UpnpNameValuePair* outArgs, int32_t count) = 0;
+// The action index OnAction receives from AVTransport (UPNP_AV_ACTION_UNKNOWN for any
+// other name).
+enum : uint32_t {
+    UPNP_AVT_SET_AV_TRANSPORT_URI = 0,
+    UPNP_AVT_SET_NEXT_AV_TRANSPORT_URI = 1,
+    UPNP_AVT_GET_MEDIA_INFO = 2,
+    UPNP_AVT_GET_TRANSPORT_INFO = 3,
+    UPNP_AVT_GET_POSITION_INFO = 4,
+    UPNP_AVT_GET_DEVICE_CAPABILITIES = 5,
+    UPNP_AVT_GET_TRANSPORT_SETTINGS = 6,
+    UPNP_AVT_STOP = 7,
+    UPNP_AVT_PLAY = 8,
+    UPNP_AVT_PAUSE = 9,
+    UPNP_AVT_RECORD = 10,
+    UPNP_AVT_SEEK = 11,
+    UPNP_AVT_NEXT = 12,
+    UPNP_AVT_PREVIOUS = 13,
+    UPNP_AVT_SET_PLAY_MODE = 14,
+    UPNP_AVT_SET_RECORD_QUALITY_MODE = 15,
+    UPNP_AVT_GET_CURRENT_TRANSPORT_ACTIONS = 16,
+    UPNP_AVT_ACTION_COUNT = 17,
 };
+
+class IUpnpAVTransport : public IUpnpAVService {};
 
 }  // namespace UpnpStack
 }  // namespace Nevrasca

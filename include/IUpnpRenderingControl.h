@@ -4,30 +4,54 @@
 // LastChange events.
 #include <cstdint>
 
-#include "IUpnpAVActionHandler.h"
-#include "IUpnpDevice.h"
-#include "IUpnpService.h"
-#include "UpnpNameValuePair.h"
-#include "UpnpStackApi.h"
-#include "UpnpXmlElement.h"
+#include "IUpnpAVService.h"
 
 namespace Quorvan {
 namespace Nevrasca {
 namespace UpnpStack {
 
-class IUpnpRenderingControl : public IUpnpService {
-public:
-    // The host's handler (NULL clears it); no reference is taken. Set it before Start.
-    virtual void SetHandler(IUpnpAVActionHandler* handler) = 0;
-    // Queues a LastChange event for the one subscriber with that SID (a NULL or unknown
-    // SID sends nothing). 0, -6 while stopped, -1 when the document cannot be written.
-    virtual int32_t SendLastChange(const char* instanceId, const UpnpXmlElement* variables, int32_t count,
-                                   const char* sid) = 0;
-    // Answers an action on its connection with the element action + "Response". 0, or -1
-    // when nothing could be sent.
-    virtual int32_t SendActionResponse(IUpnpClientHandler* connection, const char* action,
-                                       const UpnpNameValuePair* outArgs, int32_t count) = 0;
+// The action index OnAction receives from RenderingControl (UPNP_AV_ACTION_UNKNOWN for
+// any other name).
+enum : uint32_t {
+    UPNP_RCS_LIST_PRESETS = 0,
+    UPNP_RCS_SELECT_PRESET = 1,
+    UPNP_RCS_GET_BRIGHTNESS = 2,
+    UPNP_RCS_SET_BRIGHTNESS = 3,
+    UPNP_RCS_GET_CONTRAST = 4,
+    UPNP_RCS_SET_CONTRAST = 5,
+    UPNP_RCS_GET_SHARPNESS = 6,
+    UPNP_RCS_SET_SHARPNESS = 7,
+    UPNP_RCS_GET_RED_VIDEO_GAIN = 8,
+    UPNP_RCS_SET_RED_VIDEO_GAIN = 9,
+    UPNP_RCS_GET_GREEN_VIDEO_GAIN = 10,
+    UPNP_RCS_SET_GREEN_VIDEO_GAIN = 11,
+    UPNP_RCS_GET_BLUE_VIDEO_GAIN = 12,
+    UPNP_RCS_SET_BLUE_VIDEO_GAIN = 13,
+    UPNP_RCS_GET_RED_VIDEO_BLACK_LEVEL = 14,
+    UPNP_RCS_SET_RED_VIDEO_BLACK_LEVEL = 15,
+    UPNP_RCS_GET_GREEN_VIDEO_BLACK_LEVEL = 16,
+    UPNP_RCS_SET_GREEN_VIDEO_BLACK_LEVEL = 17,
+    UPNP_RCS_GET_BLUE_VIDEO_BLACK_LEVEL = 18,
+    UPNP_RCS_SET_BLUE_VIDEO_BLACK_LEVEL = 19,
+    UPNP_RCS_GET_COLOR_TEMPERATURE = 20,
+    UPNP_RCS_SET_COLOR_TEMPERATURE = 21,
+    UPNP_RCS_GET_HORIZONTAL_KEYSTONE = 22,
+    UPNP_RCS_SET_HORIZONTAL_KEYSTONE = 23,
+    UPNP_RCS_GET_VERTICAL_KEYSTONE = 24,
+    UPNP_RCS_SET_VERTICAL_KEYSTONE = 25,
+    UPNP_RCS_GET_MUTE = 26,
+    UPNP_RCS_SET_MUTE = 27,
+    UPNP_RCS_GET_VOLUME = 28,
+    UPNP_RCS_SET_VOLUME = 29,
+    UPNP_RCS_GET_VOLUME_DB = 30,
+    UPNP_RCS_SET_VOLUME_DB = 31,
+    UPNP_RCS_GET_VOLUME_DB_RANGE = 32,
+    UPNP_RCS_GET_LOUDNESS = 33,
+    UPNP_RCS_SET_LOUDNESS = 34,
+    UPNP_RCS_ACTION_COUNT = 35,
 };
+
+class IUpnpRenderingControl : public IUpnpAVService {};
 
 }  // namespace UpnpStack
 }  // namespace Nevrasca

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "INetHttpMessage.h"
+#include "core/base/UpnpResult.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 using Quorvan::Nevrasca::INetHttpMessage;
@@ -21,12 +22,12 @@ CHostEchoService::CHostEchoService(UpnpGetApiFunc getApi, IUpnpDevice* owner) : 
 CHostEchoService::~CHostEchoService() { Stop(); }
 
 int32_t CHostEchoService::HandleRequest(IUpnpClientHandler* connection, const char* data, uint32_t length) {
-    if (!connection || !data) return -7;
+    if (!connection || !data) return UPNP_BAD_ARGUMENT;
     INetHttpMessage* request = NetCreateHttpMessage(Memory().getApi);
-    if (!request) return -1;
-    int32_t result = -3;  // GET and HEAD are the provider's files
+    if (!request) return UPNP_FAILED;
+    int32_t result = UPNP_REFUSED;  // GET and HEAD are the provider's files
     if (request->Parse(data, length, 0) != 0) {
-        result = -1;
+        result = UPNP_FAILED;
     } else if (request->GetMethod() == NET_HTTP_SUBSCRIBE || request->GetMethod() == NET_HTTP_UNSUBSCRIBE) {
         result = HandleEventSubscription(connection, request, data, length);
     } else if (request->GetMethod() == NET_HTTP_POST) {
@@ -36,11 +37,11 @@ int32_t CHostEchoService::HandleRequest(IUpnpClientHandler* connection, const ch
         uint32_t bodyLength = 0;
         char* body = action ? connection->ReadBody(data, length, &bodyLength) : nullptr;
         if (!body) {
-            result = -1;
+            result = UPNP_FAILED;
         } else {
             Answer(connection, action + 1, body, bodyLength);
             connection->FreeBody(body);
-            result = 0;
+            result = UPNP_OK;
         }
     }
     request->Release();
@@ -54,7 +55,7 @@ void CHostEchoService::Answer(IUpnpClientHandler* connection, const char* action
         char length[24];
         std::snprintf(length, sizeof length, "%zu", text ? std::strlen(text) : 0);
         const UpnpNameValuePair out[] = {{Text("Result"), text ? text : Text("")}, {Text("Length"), length}};
-        if (SendSoapResponse(connection, kType, "EchoResponse", out, 2) != 0) connection->SendSoapFault(this, 501);
+        if (SendSoapResponse(connection, kType, "EchoResponse", out, 2) != UPNP_OK) connection->SendSoapFault(this, 501);
         FreeText(text);
     } else if (std::strcmp(action, "Fail") == 0) {
         char* code = GetSoapArgument(body, bodyLength, action, "Code");

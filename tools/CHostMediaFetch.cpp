@@ -16,19 +16,6 @@ using Quorvan::Nevrasca::INetSocket;
 
 namespace {
 
-// The parts of an http URL, freed with the C library's free (NetSplitUrl's default).
-struct UrlParts {
-    char* path = nullptr;
-    char* host = nullptr;
-    char* scheme = nullptr;
-    uint16_t port = 80;
-    ~UrlParts() {
-        std::free(path);
-        std::free(host);
-        std::free(scheme);
-    }
-};
-
 struct SocketCloser {
     void operator()(INetSocket* socket) const { socket->Destroy(); }
 };
@@ -42,6 +29,12 @@ int64_t NowMs() {
 }
 
 }  // namespace
+
+CHostMediaFetch::UrlParts::~UrlParts() {
+    std::free(path);
+    std::free(host);
+    std::free(scheme);
+}
 
 CHostMediaFetch::CHostMediaFetch(UpnpGetApiFunc getApi, IListener* listener, int64_t bytesPerSecond)
     : m_getApi(getApi), m_listener(listener), m_bytesPerSecond(bytesPerSecond > 0 ? bytesPerSecond : 1) {}
@@ -100,31 +93,39 @@ std::string CHostMediaFetch::Transfer(Run& run) {
     std::unique_ptr<INetSocket, SocketCloser> socket(NetCreateSocket(m_getApi));
     if (!socket) return "out of memory";
     // The stack's sockets take numeric hosts only, which is what control points hand out.
-    if (socket->Open(url.host, url.port, nullptr, 0, 0, 0, 6, 1) != NET_RESULT_DONE ||
+    if (socket->Open(url.host, url.port, nullptr, 0, 0, 0, NET_PROTOCOL_TCP, NET_KIND_STREAM) != NET_RESULT_DONE ||
         socket->SetBlocking(1) != NET_RESULT_DONE || socket->Connect(kConnectWaitMs) != NET_RESULT_DONE)
         return "no connection to " + std::string(url.host);
-
     const int64_t offset = run.position;
+    const std::string request = Request(url, offset);
+    uint32_t sent = 0;
+    if (socket->Send(request.data(), static_cast<uint32_t>(request.size()), &sent) != NET_RESULT_DONE ||
+        sent != request.size())
+        return "the request could not be sent";
+    Body body;
+    std::string why = ReadHead(*socket, run, offset, &body);
+    return why.empty() && !run.stop ? ReadBody(*socket, run, body) : why;
+}
+
+std::string CHostMediaFetch::Request(const UrlParts& url, int64_t offset) {
     const bool v6 = std::strchr(url.host, ':') != nullptr;
     std::string request = std::string("GET ") + url.path + " HTTP/1.1\r\nHost: " + (v6 ? "[" : "") + url.host +
                           (v6 ? "]" : "") + ":" + std::to_string(url.port) +
                           "\r\nConnection: close\r\nUser-Agent: Quorvan Media Renderer\r\n";
     if (offset > 0) request += "Range: bytes=" + std::to_string(offset) + "-\r\n";
-    request += "\r\n";
-    uint32_t sent = 0;
-    if (socket->Send(request.data(), static_cast<uint32_t>(request.size()), &sent) != NET_RESULT_DONE ||
-        sent != request.size())
-        return "the request could not be sent";
+    return request + "\r\n";
+}
 
+std::string CHostMediaFetch::ReadHead(INetSocket& socket, Run& run, int64_t offset, Body* body) {
     // The header block, and whatever body bytes came with it.
     std::string head;
     size_t end = std::string::npos;
-    char buffer[8192];
+    char buffer[kReadSize];
     while ((end = head.find("\r\n\r\n")) == std::string::npos) {
         if (run.stop) return "";
         if (head.size() >= kHeaderLimit) return "the response header is too long";
         uint32_t got = 0;
-        const int32_t rc = socket->Receive(buffer, sizeof buffer, &got, 0);
+        const int32_t rc = socket.Receive(buffer, sizeof buffer, &got, 0);
         if (rc == NET_RESULT_DONE) head.append(buffer, got);
         else if (rc != NET_RESULT_NOTHING) return "the server closed the connection";
     }
@@ -134,30 +135,34 @@ std::string CHostMediaFetch::Transfer(Run& run) {
     const int32_t status = response->GetStatusCode();
     if (status != 200 && status != 206) return "HTTP status " + std::to_string(status);
     // A server that ignores the range sends the entity from its start.
-    int64_t position = status == 206 ? offset : 0;
-    const bool sized = response->GetHeader("Content-Length") != nullptr;
-    const int64_t length = sized ? response->GetContentLength() : -1;
-    run.size = sized ? position + length : -1;
-    int64_t read = static_cast<int64_t>(head.size() - end - 4);
-    run.position = position + read;
+    body->start = status == 206 ? offset : 0;
+    body->sized = response->GetHeader("Content-Length") != nullptr;
+    body->length = body->sized ? response->GetContentLength() : -1;
+    run.size = body->sized ? body->start + body->length : -1;
+    body->read = static_cast<int64_t>(head.size() - end - 4);
+    run.position = body->start + body->read;
+    return "";
+}
 
+std::string CHostMediaFetch::ReadBody(INetSocket& socket, Run& run, Body body) {
+    char buffer[kReadSize];
     const int64_t started = NowMs();
-    while (!run.stop && (!sized || read < length)) {
+    while (!run.stop && (!body.sized || body.read < body.length)) {
         // Read no further than the stream's pace allows by now.
-        const int64_t allowed = (NowMs() - started) * m_bytesPerSecond / 1000 + m_bytesPerSecond / 10 - read;
+        const int64_t allowed = (NowMs() - started) * m_bytesPerSecond / 1000 + m_bytesPerSecond / 10 - body.read;
         if (allowed <= 0) {
-            OsSleep(20);
+            OsSleep(kPaceWaitMs);
             continue;
         }
         uint32_t got = 0;
         const uint32_t want = allowed < static_cast<int64_t>(sizeof buffer) ? static_cast<uint32_t>(allowed)
                                                                              : static_cast<uint32_t>(sizeof buffer);
-        const int32_t rc = socket->Receive(buffer, want, &got, 0);
+        const int32_t rc = socket.Receive(buffer, want, &got, 0);
         if (rc == NET_RESULT_DONE) {
-            read += got;
-            run.position = position + read;
+            body.read += got;
+            run.position = body.start + body.read;
         } else if (rc == NET_SOCKET_CLOSED) {
-            return sized ? "the entity was cut short" : "";
+            return body.sized ? "the entity was cut short" : "";
         } else if (rc != NET_RESULT_NOTHING) {
             return "the connection failed";
         }

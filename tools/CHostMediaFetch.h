@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "INetSocket.h"
 #include "UpnpStackApi.h"
 
 class CHostMediaFetch {
@@ -52,9 +53,34 @@ private:
         std::atomic<int64_t> position{0};
         std::atomic<int64_t> size{-1};
     };
+    // The parts of an http URL, freed with the C library's free (NetSplitUrl's default).
+    struct UrlParts {
+        char* path = nullptr;
+        char* host = nullptr;
+        char* scheme = nullptr;
+        uint16_t port = 80;
+        ~UrlParts();
+    };
+    // Where the entity's body stands once the header is read.
+    struct Body {
+        int64_t start = 0;    // the entity byte the body begins with
+        bool sized = false;   // a Content-Length was given
+        int64_t length = -1;  // the body's length when sized
+        int64_t read = 0;     // body bytes read so far
+    };
+    static constexpr uint32_t kReadSize = 8192;
+    static constexpr uint32_t kPaceWaitMs = 20;
+
     void Fetch(std::shared_ptr<Run> run);
-    // The body of one GET; empty when the whole entity was read, else what went wrong.
+    // One GET; empty when the whole entity was read (or the run was stopped), else what
+    // went wrong. The steps below answer the same way.
     std::string Transfer(Run& run);
+    static std::string Request(const UrlParts& url, int64_t offset);
+    // The response header (and the body bytes that came with it), checked: 200, or 206
+    // for a range from offset.
+    std::string ReadHead(Quorvan::Nevrasca::INetSocket& socket, Run& run, int64_t offset, Body* body);
+    // The rest of the body at the stream's pace.
+    std::string ReadBody(Quorvan::Nevrasca::INetSocket& socket, Run& run, Body body);
 
     UpnpGetApiFunc m_getApi;
     IListener* m_listener;

@@ -7,17 +7,11 @@
 #include <cstring>
 #include <deque>
 
+#include "core/base/UpnpResult.h"
+
 using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
-
-// Action indexes of the two services.
-enum : uint32_t {
-    kSetAVTransportURI = 0, kGetMediaInfo = 2, kGetTransportInfo = 3, kGetPositionInfo = 4,
-    kGetDeviceCapabilities = 5, kGetTransportSettings = 6, kStop = 7, kPlay = 8, kPause = 9, kSeek = 11,
-    kGetCurrentTransportActions = 16,
-};
-enum : uint32_t { kListPresets = 0, kSelectPreset = 1, kGetMute = 26, kSetMute = 27, kGetVolume = 28, kSetVolume = 29 };
 
 enum : int32_t {
     kInvalidArgs = 402,
@@ -32,12 +26,7 @@ enum : int32_t {
 };
 
 const char kPreset[] = "FactoryDefaults";
-
-const char* Argument(const UpnpNameValuePair* args, int32_t count, const char* name) {
-    for (int32_t i = 0; i < count; ++i)
-        if (args[i].name && std::strcmp(args[i].name, name) == 0) return args[i].value ? args[i].value : "";
-    return nullptr;
-}
+const char kChannel[] = "Master";
 
 // A decimal number without sign or spaces, at most max.
 bool ReadNumber(const char* text, uint32_t max, uint32_t* out) {
@@ -61,6 +50,8 @@ int64_t ReadTime(const char* text) {
     if (*rest) return -1;
     return int64_t{hours} * 3600 + minutes * 60 + seconds;
 }
+
+bool Is(const char* text, const char* expected) { return text && std::strcmp(text, expected) == 0; }
 
 const char* StateText(CHostRenderer::Transport state) {
     switch (state) {
@@ -126,134 +117,169 @@ void CHostRenderer::OnUnsubscribe(IUpnpDevice*, IUpnpServiceDescriptor* service,
 bool CHostRenderer::OnAction(IUpnpDevice*, IUpnpService* service, IUpnpClientHandler* connection,
                              uint32_t actionIndex, const char* actionName, const UpnpNameValuePair* args,
                              int32_t argCount) {
-    static const uint32_t kTransportActions[] = {kSetAVTransportURI, kGetMediaInfo, kGetTransportInfo,
-                                                 kGetPositionInfo, kGetDeviceCapabilities, kGetTransportSettings,
-                                                 kStop, kPlay, kPause, kSeek, kGetCurrentTransportActions};
-    static const uint32_t kRenderingActions[] = {kListPresets, kSelectPreset, kGetMute, kSetMute, kGetVolume,
-                                                 kSetVolume};
     const bool transport = service == static_cast<IUpnpService*>(m_avt);
     if (!transport && service != static_cast<IUpnpService*>(m_rcs)) return false;
-    const uint32_t* begin = transport ? std::begin(kTransportActions) : std::begin(kRenderingActions);
-    const uint32_t* end = transport ? std::end(kTransportActions) : std::end(kRenderingActions);
+    const Action action = FindAction(transport, actionIndex);
     // Everything else, names of other types included, is the stack's fault 401.
-    if (!actionName || std::find(begin, end, actionIndex) == end) return false;
-
-    const char* instance = Argument(args, argCount, "InstanceID");
-    int32_t fault = 0;
-    if (!instance) {
-        fault = kInvalidArgs;
-    } else if (std::strcmp(instance, "0") != 0) {
-        fault = transport ? kTransportInvalidInstance : kRenderingInvalidInstance;
-    } else {
-        std::lock_guard<std::mutex> guard(m_lock);
-        fault = transport ? TransportAction(connection, actionIndex, actionName, args, argCount)
-                          : RenderingAction(connection, actionIndex, actionName, args, argCount);
-    }
+    if (!actionName || !action) return false;
+    const int32_t fault = Run(transport, connection, actionName, action, Arguments(args, argCount));
     if (fault != 0) connection->SendSoapFault(service, fault);
     return true;
 }
 
-int32_t CHostRenderer::TransportAction(IUpnpClientHandler* connection, uint32_t index, const char* name,
-                                       const UpnpNameValuePair* args, int32_t count) {
-    std::vector<std::pair<const char*, std::string>> out;
-    std::vector<Variable> changed;
-    switch (index) {
-    case kSetAVTransportURI: {
-        const char* uri = Argument(args, count, "CurrentURI");
-        if (!uri) return kInvalidArgs;
-        const char* metadata = Argument(args, count, "CurrentURIMetaData");
-        m_uri = uri;
-        m_metadata = metadata ? metadata : "";
-        m_resumeAt = 0;
-        m_status = "OK";
-        // A new URI keeps the transport playing, now from the new media.
-        if (m_state == Transport::kPaused) m_state = Transport::kStopped;
-        if (m_state == Transport::kPlaying) StartFetch();
-        changed = TransportVariables();
-        break;
-    }
-    case kGetMediaInfo:
-        out = {{"NrTracks", m_uri.empty() ? "0" : "1"},
-               {"MediaDuration", TimeText(m_fetch.Size())},
-               {"CurrentURI", m_uri},
-               {"CurrentURIMetaData", m_metadata},
-               {"NextURI", ""},
-               {"NextURIMetaData", ""},
-               {"PlayMedium", "NETWORK"},
-               {"RecordMedium", "NOT_IMPLEMENTED"},
-               {"WriteStatus", "NOT_IMPLEMENTED"}};
-        break;
-    case kGetTransportInfo:
-        out = {{"CurrentTransportState", StateText(m_state)}, {"CurrentTransportStatus", m_status}, {"CurrentSpeed", "1"}};
-        break;
-    case kGetPositionInfo: {
-        const int64_t position = PositionBytes();
-        const std::string counter = std::to_string(std::min<int64_t>(position, INT32_MAX));
-        out = {{"Track", m_uri.empty() ? "0" : "1"},
-               {"TrackDuration", TimeText(m_fetch.Size())},
-               {"TrackMetaData", m_metadata},
-               {"TrackURI", m_uri},
-               {"RelTime", TimeText(position)},
-               {"AbsTime", TimeText(position)},
-               {"RelCount", counter},
-               {"AbsCount", counter}};
-        break;
-    }
-    case kGetDeviceCapabilities:
-        out = {{"PlayMedia", "NETWORK"}, {"RecMedia", "NOT_IMPLEMENTED"}, {"RecQualityModes", "NOT_IMPLEMENTED"}};
-        break;
-    case kGetTransportSettings:
-        out = {{"PlayMode", "NORMAL"}, {"RecQualityMode", "NOT_IMPLEMENTED"}};
-        break;
-    case kGetCurrentTransportActions:
-        out = {{"Actions", CurrentActions()}};
-        break;
-    case kStop:
-        m_fetch.Stop();
-        m_run = 0;
-        m_resumeAt = 0;
-        if (m_state != Transport::kStopped) {
-            m_state = Transport::kStopped;
-            changed = {{"TransportState", nullptr, StateText(m_state)}, {"CurrentTransportActions", nullptr, CurrentActions()}};
-        }
-        break;
-    case kPlay: {
-        const char* speed = Argument(args, count, "Speed");
-        if (speed && std::strcmp(speed, "1") != 0) return kPlaySpeedNotSupported;
-        if (m_uri.empty()) return kTransitionNotAvailable;
-        if (m_state != Transport::kPlaying) {
-            m_state = Transport::kPlaying;
-            m_status = "OK";
-            StartFetch();
-            changed = {{"TransportState", nullptr, StateText(m_state)},
-                       {"TransportStatus", nullptr, m_status},
-                       {"CurrentTransportActions", nullptr, CurrentActions()}};
-        }
-        break;
-    }
-    case kPause:
-        if (m_state != Transport::kPlaying) return kTransitionNotAvailable;
-        m_resumeAt = m_fetch.Position();
-        m_fetch.Stop();
-        m_run = 0;
-        m_state = Transport::kPaused;
-        changed = {{"TransportState", nullptr, StateText(m_state)}, {"CurrentTransportActions", nullptr, CurrentActions()}};
-        break;
-    case kSeek: {
-        const int32_t fault = Seek(Argument(args, count, "Unit"), Argument(args, count, "Target"));
-        if (fault != 0) return fault;
-        break;
-    }
-    default:
-        return kInvalidArgs;  // not reached: OnAction lets only the cases above through
-    }
-    Answer(true, connection, name, out, changed);
+CHostRenderer::Action CHostRenderer::FindAction(bool transport, uint32_t index) {
+    struct Entry {
+        uint32_t index;
+        Action action;
+    };
+    static const Entry kTransport[] = {
+        {UPNP_AVT_SET_AV_TRANSPORT_URI, &CHostRenderer::SetAVTransportURI},
+        {UPNP_AVT_GET_MEDIA_INFO, &CHostRenderer::GetMediaInfo},
+        {UPNP_AVT_GET_TRANSPORT_INFO, &CHostRenderer::GetTransportInfo},
+        {UPNP_AVT_GET_POSITION_INFO, &CHostRenderer::GetPositionInfo},
+        {UPNP_AVT_GET_DEVICE_CAPABILITIES, &CHostRenderer::GetDeviceCapabilities},
+        {UPNP_AVT_GET_TRANSPORT_SETTINGS, &CHostRenderer::GetTransportSettings},
+        {UPNP_AVT_STOP, &CHostRenderer::Stop},
+        {UPNP_AVT_PLAY, &CHostRenderer::Play},
+        {UPNP_AVT_PAUSE, &CHostRenderer::Pause},
+        {UPNP_AVT_SEEK, &CHostRenderer::Seek},
+        {UPNP_AVT_GET_CURRENT_TRANSPORT_ACTIONS, &CHostRenderer::GetCurrentTransportActions},
+    };
+    static const Entry kRendering[] = {
+        {UPNP_RCS_LIST_PRESETS, &CHostRenderer::ListPresets}, {UPNP_RCS_SELECT_PRESET, &CHostRenderer::SelectPreset},
+        {UPNP_RCS_GET_MUTE, &CHostRenderer::GetMute},         {UPNP_RCS_SET_MUTE, &CHostRenderer::SetMute},
+        {UPNP_RCS_GET_VOLUME, &CHostRenderer::GetVolume},     {UPNP_RCS_SET_VOLUME, &CHostRenderer::SetVolume},
+    };
+    const Entry* begin = transport ? std::begin(kTransport) : std::begin(kRendering);
+    const Entry* end = transport ? std::end(kTransport) : std::end(kRendering);
+    const Entry* found = std::find_if(begin, end, [index](const Entry& e) { return e.index == index; });
+    return found != end ? found->action : nullptr;
+}
+
+int32_t CHostRenderer::Run(bool transport, IUpnpClientHandler* connection, const char* name, Action action,
+                           const Arguments& args) {
+    const char* instance = args("InstanceID");
+    if (!instance) return kInvalidArgs;
+    if (std::strcmp(instance, "0") != 0) return transport ? kTransportInvalidInstance : kRenderingInvalidInstance;
+    std::lock_guard<std::mutex> guard(m_lock);
+    Reply reply;
+    const int32_t fault = (this->*action)(args, &reply);
+    if (fault == 0) Answer(transport, connection, name, reply);
+    return fault;
+}
+
+const char* CHostRenderer::Arguments::operator()(const char* name) const {
+    for (int32_t i = 0; i < m_count; ++i)
+        if (m_args[i].name && std::strcmp(m_args[i].name, name) == 0) return m_args[i].value ? m_args[i].value : "";
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// AVTransport
+
+int32_t CHostRenderer::SetAVTransportURI(const Arguments& args, Reply* reply) {
+    const char* uri = args("CurrentURI");
+    if (!uri) return kInvalidArgs;
+    const char* metadata = args("CurrentURIMetaData");
+    m_uri = uri;
+    m_metadata = metadata ? metadata : "";
+    m_resumeAt = 0;
+    m_status = "OK";
+    // A new URI keeps the transport playing, now from the new media.
+    if (m_state == Transport::kPaused) m_state = Transport::kStopped;
+    if (m_state == Transport::kPlaying) StartFetch();
+    reply->changed = TransportVariables();
     return 0;
 }
 
-int32_t CHostRenderer::Seek(const char* unit, const char* target) {
+int32_t CHostRenderer::GetMediaInfo(const Arguments&, Reply* reply) {
+    reply->out = {{"NrTracks", m_uri.empty() ? "0" : "1"},
+                  {"MediaDuration", TimeText(m_fetch.Size())},
+                  {"CurrentURI", m_uri},
+                  {"CurrentURIMetaData", m_metadata},
+                  {"NextURI", ""},
+                  {"NextURIMetaData", ""},
+                  {"PlayMedium", "NETWORK"},
+                  {"RecordMedium", "NOT_IMPLEMENTED"},
+                  {"WriteStatus", "NOT_IMPLEMENTED"}};
+    return 0;
+}
+
+int32_t CHostRenderer::GetTransportInfo(const Arguments&, Reply* reply) {
+    reply->out = {{"CurrentTransportState", StateText(m_state)},
+                  {"CurrentTransportStatus", m_status},
+                  {"CurrentSpeed", "1"}};
+    return 0;
+}
+
+int32_t CHostRenderer::GetPositionInfo(const Arguments&, Reply* reply) {
+    const int64_t position = PositionBytes();
+    const std::string counter = std::to_string(std::min<int64_t>(position, INT32_MAX));
+    reply->out = {{"Track", m_uri.empty() ? "0" : "1"},
+                  {"TrackDuration", TimeText(m_fetch.Size())},
+                  {"TrackMetaData", m_metadata},
+                  {"TrackURI", m_uri},
+                  {"RelTime", TimeText(position)},
+                  {"AbsTime", TimeText(position)},
+                  {"RelCount", counter},
+                  {"AbsCount", counter}};
+    return 0;
+}
+
+int32_t CHostRenderer::GetDeviceCapabilities(const Arguments&, Reply* reply) {
+    reply->out = {{"PlayMedia", "NETWORK"}, {"RecMedia", "NOT_IMPLEMENTED"}, {"RecQualityModes", "NOT_IMPLEMENTED"}};
+    return 0;
+}
+
+int32_t CHostRenderer::GetTransportSettings(const Arguments&, Reply* reply) {
+    reply->out = {{"PlayMode", "NORMAL"}, {"RecQualityMode", "NOT_IMPLEMENTED"}};
+    return 0;
+}
+
+int32_t CHostRenderer::GetCurrentTransportActions(const Arguments&, Reply* reply) {
+    reply->out = {{"Actions", CurrentActions()}};
+    return 0;
+}
+
+int32_t CHostRenderer::Stop(const Arguments&, Reply* reply) {
+    m_fetch.Stop();
+    m_run = 0;
+    m_resumeAt = 0;
+    if (m_state != Transport::kStopped) {
+        m_state = Transport::kStopped;
+        reply->changed = StateVariables(false);
+    }
+    return 0;
+}
+
+int32_t CHostRenderer::Play(const Arguments& args, Reply* reply) {
+    const char* speed = args("Speed");
+    if (speed && std::strcmp(speed, "1") != 0) return kPlaySpeedNotSupported;
+    if (m_uri.empty()) return kTransitionNotAvailable;
+    if (m_state != Transport::kPlaying) {
+        m_state = Transport::kPlaying;
+        m_status = "OK";
+        StartFetch();
+        reply->changed = StateVariables(true);
+    }
+    return 0;
+}
+
+int32_t CHostRenderer::Pause(const Arguments&, Reply* reply) {
+    if (m_state != Transport::kPlaying) return kTransitionNotAvailable;
+    m_resumeAt = m_fetch.Position();
+    m_fetch.Stop();
+    m_run = 0;
+    m_state = Transport::kPaused;
+    reply->changed = StateVariables(false);
+    return 0;
+}
+
+int32_t CHostRenderer::Seek(const Arguments& args, Reply*) {
+    const char* unit = args("Unit");
+    const char* target = args("Target");
     if (!unit || !target) return kInvalidArgs;
-    if (std::strcmp(unit, "REL_TIME") != 0 && std::strcmp(unit, "ABS_TIME") != 0) return kSeekNotSupported;
+    if (!Is(unit, "REL_TIME") && !Is(unit, "ABS_TIME")) return kSeekNotSupported;
     if (m_uri.empty()) return kTransitionNotAvailable;
     const int64_t seconds = ReadTime(target);
     if (seconds < 0) return kIllegalSeekTarget;
@@ -265,67 +291,70 @@ int32_t CHostRenderer::Seek(const char* unit, const char* target) {
     return 0;
 }
 
-int32_t CHostRenderer::RenderingAction(IUpnpClientHandler* connection, uint32_t index, const char* name,
-                                       const UpnpNameValuePair* args, int32_t count) {
-    std::vector<std::pair<const char*, std::string>> out;
-    std::vector<Variable> changed;
-    const char* channel = Argument(args, count, "Channel");
-    const bool needsChannel = index == kGetMute || index == kSetMute || index == kGetVolume || index == kSetVolume;
-    if (needsChannel && (!channel || std::strcmp(channel, "Master") != 0)) return kInvalidArgs;
-    switch (index) {
-    case kListPresets:
-        out = {{"CurrentPresetNameList", kPreset}};
-        break;
-    case kSelectPreset: {
-        const char* preset = Argument(args, count, "PresetName");
-        if (!preset || std::strcmp(preset, kPreset) != 0) return kInvalidName;
-        m_volume = 50;
-        m_mute = false;
-        changed = RenderingVariables();
-        break;
-    }
-    case kGetMute:
-        out = {{"CurrentMute", m_mute ? "1" : "0"}};
-        break;
-    case kSetMute: {
-        const char* mute = Argument(args, count, "DesiredMute");
-        if (!mute) return kInvalidArgs;
-        const bool on = std::strcmp(mute, "1") == 0 || std::strcmp(mute, "true") == 0;
-        if (!on && std::strcmp(mute, "0") != 0 && std::strcmp(mute, "false") != 0) return kInvalidArgs;
-        if (on != m_mute) changed = {{"Mute", "Master", on ? "1" : "0"}};
-        m_mute = on;
-        break;
-    }
-    case kGetVolume:
-        out = {{"CurrentVolume", std::to_string(m_volume)}};
-        break;
-    case kSetVolume: {
-        uint32_t volume = 0;
-        const char* desired = Argument(args, count, "DesiredVolume");
-        if (!ReadNumber(desired, UINT32_MAX, &volume)) return kInvalidArgs;
-        if (volume > kMaxVolume) return kOutOfRange;
-        if (volume != m_volume) changed = {{"Volume", "Master", std::to_string(volume)}};
-        m_volume = volume;
-        break;
-    }
-    default:
-        return kInvalidArgs;  // not reached: OnAction lets only the cases above through
-    }
-    Answer(false, connection, name, out, changed);
+// ---------------------------------------------------------------------------------------
+// RenderingControl: one preset, and the volume and mute of the Master channel
+
+int32_t CHostRenderer::ListPresets(const Arguments&, Reply* reply) {
+    reply->out = {{"CurrentPresetNameList", kPreset}};
     return 0;
 }
 
-void CHostRenderer::Answer(bool transport, IUpnpClientHandler* connection, const char* name,
-                           const std::vector<std::pair<const char*, std::string>>& out,
-                           const std::vector<Variable>& changed) {
+int32_t CHostRenderer::SelectPreset(const Arguments& args, Reply* reply) {
+    if (!Is(args("PresetName"), kPreset)) return kInvalidName;
+    m_volume = 50;
+    m_mute = false;
+    reply->changed = RenderingVariables();
+    return 0;
+}
+
+int32_t CHostRenderer::GetMute(const Arguments& args, Reply* reply) {
+    if (!Is(args("Channel"), kChannel)) return kInvalidArgs;
+    reply->out = {{"CurrentMute", m_mute ? "1" : "0"}};
+    return 0;
+}
+
+int32_t CHostRenderer::SetMute(const Arguments& args, Reply* reply) {
+    if (!Is(args("Channel"), kChannel)) return kInvalidArgs;
+    const char* mute = args("DesiredMute");
+    if (!mute) return kInvalidArgs;
+    const bool on = Is(mute, "1") || Is(mute, "true");
+    if (!on && !Is(mute, "0") && !Is(mute, "false")) return kInvalidArgs;
+    if (on != m_mute) reply->changed = {{"Mute", kChannel, on ? "1" : "0"}};
+    m_mute = on;
+    return 0;
+}
+
+int32_t CHostRenderer::GetVolume(const Arguments& args, Reply* reply) {
+    if (!Is(args("Channel"), kChannel)) return kInvalidArgs;
+    reply->out = {{"CurrentVolume", std::to_string(m_volume)}};
+    return 0;
+}
+
+int32_t CHostRenderer::SetVolume(const Arguments& args, Reply* reply) {
+    if (!Is(args("Channel"), kChannel)) return kInvalidArgs;
+    uint32_t volume = 0;
+    if (!ReadNumber(args("DesiredVolume"), UINT32_MAX, &volume)) return kInvalidArgs;
+    if (volume > kMaxVolume) return kOutOfRange;
+    if (volume != m_volume) reply->changed = {{"Volume", kChannel, std::to_string(volume)}};
+    m_volume = volume;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Answers and events
+
+void CHostRenderer::Answer(bool transport, IUpnpClientHandler* connection, const char* name, const Reply& reply) {
     std::vector<UpnpNameValuePair> pairs;
-    for (auto& o : out) pairs.push_back({const_cast<char*>(o.first), const_cast<char*>(o.second.c_str())});
-    const int32_t count = static_cast<int32_t>(pairs.size());
+    for (auto& o : reply.out) pairs.push_back({const_cast<char*>(o.first), const_cast<char*>(o.second.c_str())});
     // Answered before the event, so the control point knows the change came from it.
-    const int32_t rc = transport ? m_avt->SendActionResponse(connection, name, pairs.data(), count)
-                                 : m_rcs->SendActionResponse(connection, name, pairs.data(), count);
-    if (rc != 0) std::fprintf(stderr, "the answer to %s could not be sent\n", name);
-    if (!changed.empty()) Publish(transport, changed);
+    if (ServiceOf(transport)->SendActionResponse(connection, name, pairs.data(), static_cast<int32_t>(pairs.size())) !=
+        UPNP_OK)
+        std::fprintf(stderr, "the answer to %s could not be sent\n", name);
+    if (!reply.changed.empty()) Publish(transport, reply.changed);
+}
+
+IUpnpAVService* CHostRenderer::ServiceOf(bool transport) const {
+    return transport ? static_cast<IUpnpAVService*>(m_avt) : static_cast<IUpnpAVService*>(m_rcs);
 }
 
 void CHostRenderer::OnFetchEnded(uint64_t run, bool failed, const std::string& why) {
@@ -336,9 +365,7 @@ void CHostRenderer::OnFetchEnded(uint64_t run, bool failed, const std::string& w
     m_resumeAt = 0;
     m_state = Transport::kStopped;
     m_status = failed ? "ERROR_OCCURRED" : "OK";
-    Publish(true, {{"TransportState", nullptr, StateText(m_state)},
-                   {"TransportStatus", nullptr, m_status},
-                   {"CurrentTransportActions", nullptr, CurrentActions()}});
+    Publish(true, StateVariables(true));
 }
 
 void CHostRenderer::StartFetch() { m_run = m_fetch.Start(m_uri, m_resumeAt); }
@@ -380,18 +407,24 @@ std::vector<CHostRenderer::Variable> CHostRenderer::TransportVariables() {
             {"CurrentTransportActions", nullptr, CurrentActions()}};
 }
 
+std::vector<CHostRenderer::Variable> CHostRenderer::StateVariables(bool withStatus) const {
+    std::vector<Variable> variables = {{"TransportState", nullptr, StateText(m_state)}};
+    if (withStatus) variables.push_back({"TransportStatus", nullptr, m_status});
+    variables.push_back({"CurrentTransportActions", nullptr, CurrentActions()});
+    return variables;
+}
+
 std::vector<CHostRenderer::Variable> CHostRenderer::RenderingVariables() {
     return {{"PresetNameList", nullptr, kPreset},
-            {"Volume", "Master", std::to_string(m_volume)},
-            {"Mute", "Master", m_mute ? "1" : "0"}};
+            {"Volume", kChannel, std::to_string(m_volume)},
+            {"Mute", kChannel, m_mute ? "1" : "0"}};
 }
 
 void CHostRenderer::Publish(bool transport, const std::vector<Variable>& variables, const char* sid) {
     const LastChangeElements elements(variables);
     const auto send = [&](const char* to) {
-        const int32_t rc = transport ? m_avt->SendLastChange("0", elements.Data(), elements.Count(), to)
-                                     : m_rcs->SendLastChange("0", elements.Data(), elements.Count(), to);
-        if (rc == -1) std::fprintf(stderr, "a LastChange event could not be written\n");
+        if (ServiceOf(transport)->SendLastChange("0", elements.Data(), elements.Count(), to) == UPNP_FAILED)
+            std::fprintf(stderr, "a LastChange event could not be written\n");
     };
     if (sid) {
         send(sid);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CHostMediaFetch.h"
@@ -50,20 +51,66 @@ public:
     void OnFetchEnded(uint64_t run, bool failed, const std::string& why) override;
 
 private:
-    // One action; the error code to answer with, 0 once answered, or -1 for an action
-    // the renderer does not implement. With m_lock held.
-    int32_t TransportAction(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, uint32_t index,
-                       const char* name, const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* args, int32_t count);
-    int32_t RenderingAction(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, uint32_t index,
-                      const char* name, const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* args, int32_t count);
-    int32_t Seek(const char* unit, const char* target);
+    // What an action answers: its out arguments, and the variables it changed (sent as
+    // LastChange after the answer).
+    struct Reply {
+        std::vector<std::pair<const char*, std::string>> out;
+        std::vector<Variable> changed;
+    };
+    // The arguments of one action, by name: the value ("" for an empty element), or NULL
+    // when the action has no such argument.
+    class Arguments {
+    public:
+        Arguments(const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* args, int32_t count)
+            : m_args(args), m_count(count) {}
+        const char* operator()(const char* name) const;
+
+    private:
+        const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* m_args;
+        int32_t m_count;
+    };
+    // One action of InstanceID 0: 0 with the reply filled in, or the error code to answer
+    // with. With m_lock held.
+    using Action = int32_t (CHostRenderer::*)(const Arguments& args, Reply* reply);
+
+    // The renderer's action for an index of that service; NULL for one it leaves to the
+    // stack's fault 401.
+    static Action FindAction(bool transport, uint32_t index);
+    // Checks the instance, runs the action and answers it. The error code to answer with,
+    // or 0 once answered.
+    int32_t Run(bool transport, Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* name,
+                Action action, const Arguments& args);
+
+    // AVTransport
+    int32_t SetAVTransportURI(const Arguments& args, Reply* reply);
+    int32_t GetMediaInfo(const Arguments& args, Reply* reply);
+    int32_t GetTransportInfo(const Arguments& args, Reply* reply);
+    int32_t GetPositionInfo(const Arguments& args, Reply* reply);
+    int32_t GetDeviceCapabilities(const Arguments& args, Reply* reply);
+    int32_t GetTransportSettings(const Arguments& args, Reply* reply);
+    int32_t GetCurrentTransportActions(const Arguments& args, Reply* reply);
+    int32_t Stop(const Arguments& args, Reply* reply);
+    int32_t Play(const Arguments& args, Reply* reply);
+    int32_t Pause(const Arguments& args, Reply* reply);
+    int32_t Seek(const Arguments& args, Reply* reply);
+    // RenderingControl
+    int32_t ListPresets(const Arguments& args, Reply* reply);
+    int32_t SelectPreset(const Arguments& args, Reply* reply);
+    int32_t GetMute(const Arguments& args, Reply* reply);
+    int32_t SetMute(const Arguments& args, Reply* reply);
+    int32_t GetVolume(const Arguments& args, Reply* reply);
+    int32_t SetVolume(const Arguments& args, Reply* reply);
+
     // Sends the response with the out arguments, then the changed variables as LastChange.
     void Answer(bool transport, Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* name,
-                const std::vector<std::pair<const char*, std::string>>& out, const std::vector<Variable>& changed);
+                const Reply& reply);
+    Quorvan::Nevrasca::UpnpStack::IUpnpAVService* ServiceOf(bool transport) const;
 
     // With m_lock held.
     std::vector<Variable> TransportVariables();
     std::vector<Variable> RenderingVariables();
+    // The transport state and its actions, with the status between them when asked for.
+    std::vector<Variable> StateVariables(bool withStatus) const;
     int64_t PositionBytes();
     std::string TimeText(int64_t bytes) const;
     std::string CurrentActions() const;

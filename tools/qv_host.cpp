@@ -39,6 +39,7 @@
 #include "UpnpMediaDevices.h"
 #include "UpnpStackApi.h"
 #include "core/base/CNetRefCounted.h"
+#include "core/base/UpnpResult.h"
 #include "core/device/CUpnpDevice.h"
 #include "core/description/CUpnpServiceDescriptor.h"
 #include "CHostEchoService.h"
@@ -48,6 +49,9 @@ using Quorvan::Nevrasca::INetStream;
 using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
+// Hops the multicast announcements may take.
+constexpr int32_t kMulticastTtl = 4;
+
 std::atomic<long> g_blocks{0};
 std::atomic<bool> g_stop{false};
 
@@ -205,22 +209,22 @@ public:
         SetServiceId("urn:quorvan-com:serviceId:HostFiles");
     }
     int32_t Init(const char* control, const char* event, const char* scpd, IUpnpHostProvider*) override {
-        if (!control || !event || !scpd) return -7;
+        if (!control || !event || !scpd) return UPNP_BAD_ARGUMENT;
         SetControlUrl(control);
         SetEventSubUrl(event);
         StoreScpdUrl(scpd);
-        return 0;
+        return UPNP_OK;
     }
     int32_t Start() override {
         SetState(UPNP_STATE_ALIVE);
-        return 0;
+        return UPNP_OK;
     }
     void Stop() override { SetState(UPNP_STATE_GONE); }
-    int32_t HandleRequest(IUpnpClientHandler*, const char*, uint32_t) override { return -3; }
+    int32_t HandleRequest(IUpnpClientHandler*, const char*, uint32_t) override { return UPNP_REFUSED; }
     IUpnpServiceDescriptor* GetDescriptor() override { return this; }
     void SetLogger(IUpnpLogger*, void*) override {}
     const char* GetErrorDescription(int32_t) override { return "Action Failed"; }
-    int32_t SetOption(uint32_t, const void*, uint32_t) override { return -3; }
+    int32_t SetOption(uint32_t, const void*, uint32_t) override { return UPNP_REFUSED; }
 };
 
 class HostRootDevice : public CUpnpDevice {
@@ -274,7 +278,7 @@ uint16_t ListenerPort(CUpnpDevice* device) {
 // up. The device is started.
 void Serve(IUpnpDevice* device, uint16_t port, const DeviceOptions& options, const char* type, const char* udn) {
     IUpnpDeviceDiscoverer* discoverer = GetUpnpDeviceDiscovererInterface(&HostApi);
-    if (!discoverer || discoverer->AddListener(device) != 0 || discoverer->Start(options.bind, 4) != 0)
+    if (!discoverer || discoverer->AddListener(device) != UPNP_OK || discoverer->Start(options.bind, kMulticastTtl) != UPNP_OK)
         std::fprintf(stderr, "searches are not answered: no discoverer on port 1900\n");
     std::printf("advertising %s uuid:%s on port %u\n", type, udn, port);
     std::fflush(stdout);
@@ -302,7 +306,7 @@ int RunDevice(const DeviceOptions& options) {
     const std::string udn = options.udn.empty() ? RandomUdn() : options.udn;
     if (!provider || !device || !service || !echo || !provider->Usable()) {
         std::fprintf(stderr, "cannot serve the folder %s\n", options.folder.c_str());
-    } else if (device->Init(options.port, options.bind, 4, "/description.xml", provider) != 0 ||
+    } else if (device->Init(options.port, options.bind, kMulticastTtl, "/description.xml", provider) != UPNP_OK ||
                !device->Identify(options.type.c_str(), udn.c_str())) {
         std::fprintf(stderr, "the device cannot listen or advertise\n");
     } else {
@@ -312,7 +316,7 @@ int RunDevice(const DeviceOptions& options) {
         echo->SetLogger(logger, nullptr);
         echo->Init("/control/echo", "/event/echo", "/echo-scpd.xml", provider);
         device->AddService(echo);
-        if (device->Start() != 0 || service->Start() != 0 || echo->Start() != 0) {
+        if (device->Start() != UPNP_OK || service->Start() != UPNP_OK || echo->Start() != UPNP_OK) {
             std::fprintf(stderr, "the device did not start\n");
         } else {
             device->AnnounceService(service);
@@ -341,6 +345,46 @@ int32_t AddProtocolRecords(IUpnpConnectionManager* manager) {
     return manager->AddProtocolInfo(&record);
 }
 
+// The renderer's formats, then its services on the device: each under
+// "/upnp/control/<name>" and the like, with its SCPD "/<name>.xml" from the folder; then
+// the device and the services start. False when a step fails.
+bool StartRendererServices(IUpnpDevice* device, IUpnpAVTransport* avt, IUpnpRenderingControl* rcs,
+                           IUpnpConnectionManager* cm, IUpnpHostProvider* provider, IUpnpLogger* logger) {
+    static const char* const kNames[] = {"AVTransport", "RenderingControl", "ConnectionManager"};
+    IUpnpService* const services[] = {avt, rcs, cm};
+    bool ready = AddProtocolRecords(cm) == UPNP_OK;
+    for (size_t i = 0; i < 3; ++i) {
+        const std::string name = kNames[i];
+        services[i]->SetLogger(logger, nullptr);
+        ready = ready && services[i]->Init(("/upnp/control/" + name).c_str(), ("/upnp/event/" + name).c_str(),
+                                           ("/" + name + ".xml").c_str(), provider) == UPNP_OK &&
+                device->AddService(services[i]) == UPNP_OK;
+    }
+    ready = ready && device->Start() == UPNP_OK;
+    for (IUpnpService* service : services) ready = ready && service->Start() == UPNP_OK;
+    return ready;
+}
+
+// Serves as the renderer until stopped. 0 once it served, 1 when it did not start.
+int ServeRenderer(IUpnpDevice* device, IUpnpAVTransport* avt, IUpnpRenderingControl* rcs,
+                  IUpnpConnectionManager* cm, FolderProvider* provider, IUpnpLogger* logger,
+                  const DeviceOptions& options) {
+    // The handler is in place before the services start: connections read it unlocked.
+    CHostRenderer renderer(&HostApi, avt, rcs, options.pace);
+    device->SetLogger(logger, nullptr);
+    int rc = 1;
+    if (!StartRendererServices(device, avt, rcs, cm, provider, logger)) {
+        std::fprintf(stderr, "the renderer did not start\n");
+    } else {
+        Serve(device, ListenerPort(static_cast<CUpnpDevice*>(device)), options, UPNP_MEDIA_RENDERER_DEVICE_TYPE,
+              device->GetDescriptor()->GetUdn());
+        rc = 0;
+    }
+    // The device stops its services and connections before the handler goes.
+    device->Stop();
+    return rc;
+}
+
 // The media renderer: its description and SCPDs come from the folder.
 int RunRenderer(const DeviceOptions& options) {
     CatchStopSignals();
@@ -350,39 +394,13 @@ int RunRenderer(const DeviceOptions& options) {
     IUpnpRenderingControl* rcs = device ? GetUpnpRenderingControlService(&HostApi, device) : nullptr;
     IUpnpConnectionManager* cm = device ? GetUpnpConnectionManagerService(&HostApi, device) : nullptr;
     StderrLogger* logger = options.verbose ? NewHostObject<StderrLogger>(&HostApi) : nullptr;
-    CHostRenderer* renderer = nullptr;
     int rc = 1;
     if (!provider || !device || !avt || !rcs || !cm || !provider->Usable()) {
         std::fprintf(stderr, "cannot serve the folder %s\n", options.folder.c_str());
-    } else if (device->Init(options.port, options.bind, 4, "/description.xml", provider) != 0) {
+    } else if (device->Init(options.port, options.bind, kMulticastTtl, "/description.xml", provider) != UPNP_OK) {
         std::fprintf(stderr, "the device cannot listen or advertise\n");
     } else {
-        // The handler is in place before the services start: connections read it unlocked.
-        renderer = new CHostRenderer(&HostApi, avt, rcs, options.pace);
-        device->SetLogger(logger, nullptr);
-        struct Entry {
-            IUpnpService* service;
-            const char* name;
-        } const services[] = {{avt, "AVTransport"}, {rcs, "RenderingControl"}, {cm, "ConnectionManager"}};
-        bool ready = AddProtocolRecords(cm) == 0;
-        for (const Entry& e : services) {
-            const std::string name = e.name;
-            e.service->SetLogger(logger, nullptr);
-            ready = ready && e.service->Init(("/upnp/control/" + name).c_str(), ("/upnp/event/" + name).c_str(),
-                                             ("/" + name + ".xml").c_str(), provider) == 0 &&
-                    device->AddService(e.service) == 0;
-        }
-        ready = ready && device->Start() == 0;
-        for (const Entry& e : services) ready = ready && e.service->Start() == 0;
-        if (!ready) {
-            std::fprintf(stderr, "the renderer did not start\n");
-        } else {
-            Serve(device, ListenerPort(static_cast<CUpnpDevice*>(device)), options, UPNP_MEDIA_RENDERER_DEVICE_TYPE,
-                  device->GetDescriptor()->GetUdn());
-            rc = 0;
-        }
-        device->Stop();
-        delete renderer;
+        rc = ServeRenderer(device, avt, rcs, cm, provider, logger, options);
         if (rc == 0) std::printf("stopped\n");
     }
     for (IUpnpService* service : {static_cast<IUpnpService*>(avt), static_cast<IUpnpService*>(rcs),

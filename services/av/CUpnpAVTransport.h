@@ -10,7 +10,4 @@ public:
 
     CUpnpAVTransport(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner)
         : CUpnpAVServiceObject(getApi, owner, kTraits) {}
-
-    // A new stopped service with a count of 1, or NULL.
-    static CUpnpAVTransport* Create(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
 };

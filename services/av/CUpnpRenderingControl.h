@@ -11,7 +11,4 @@ public:
 
     CUpnpRenderingControl(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner)
         : CUpnpAVServiceObject(getApi, owner, kTraits) {}
-
-    // A new stopped service with a count of 1, or NULL.
-    static CUpnpRenderingControl* Create(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
 };

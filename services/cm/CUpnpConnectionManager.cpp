@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/base/HostBuffer.h"
 #include "core/base/HostStrings.h"
-#include "core/soap/SoapDocuments.h"
 #include "core/base/TryAppend.h"
+#include "core/base/UpnpResult.h"
 #include "core/platform/CRWLockGuard.h"
+#include "core/soap/SoapDocuments.h"
+#include "services/framework/CheckedServiceFactory.h"
 #include "services/framework/SoapActionNames.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
@@ -39,25 +42,11 @@ CUpnpConnectionManager::~CUpnpConnectionManager() {
     m_records.clear();
 }
 
-CUpnpConnectionManager* CUpnpConnectionManager::Create(UpnpGetApiFunc getApi, IUpnpDevice* owner) {
-    auto* service = NewHostObject<CUpnpConnectionManager>(getApi, getApi, owner);
-    if (service && !service->InitServiceStrings()) {
-        service->Release();
-        return nullptr;
-    }
-    return service;
-}
-
 QV_UPNP_EXPORT IUpnpConnectionManager* GetUpnpConnectionManagerService(UpnpGetApiFunc getApi, IUpnpDevice* device) {
-    CUpnpConnectionManager* service = CUpnpConnectionManager::Create(getApi, device);
-    return service ? service->GetFace() : nullptr;
+    return CreateServiceFace<CUpnpConnectionManager>(getApi, device);
 }
 
-bool CUpnpConnectionManager::InitServiceStrings() {
-    if (SetType(kServiceType, static_cast<int32_t>(std::strlen(kServiceType))) != 0) return false;
-    SetServiceId(kServiceId);
-    return GetServiceId() != nullptr;
-}
+bool CUpnpConnectionManager::InitServiceStrings() { return StoreServiceStrings(*this, kServiceType, kServiceId); }
 
 uint32_t CUpnpConnectionManager::GetActionIndex(const char* soapAction) {
     return SoapActionIndex(SoapActionName(soapAction, kServiceType), kActionNames, kOtherAction, kOtherAction);
@@ -80,30 +69,29 @@ const char* CUpnpConnectionManager::GetErrorDescription(int32_t code) {
 // Protocol records
 
 int32_t CUpnpConnectionManager::AddProtocolInfo(const UpnpProtocolInfo* info) {
-    if (!info) return -7;
-    if (!info->protocol) return -1;
+    if (!info) return UPNP_BAD_ARGUMENT;
+    if (!info->protocol) return UPNP_FAILED;
     auto* record = static_cast<UpnpProtocolInfo*>(Memory().malloc(sizeof(UpnpProtocolInfo)));
-    if (!record) return -1;
+    if (!record) return UPNP_FAILED;
     *record = UpnpProtocolInfo{};
     if (!CopyProtocolInfo(record, info)) {
         FreeProtocolInfo(record);
-        return -1;
+        return UPNP_FAILED;
     }
     {
         CRWLockGuard guard(m_recordsLock, CRWLockGuard::kWrite);
         if (!TryAppend(m_records, record)) {
             FreeProtocolInfo(record);
-            return -1;
+            return UPNP_FAILED;
         }
     }
     const size_t size = std::strlen(record->protocol) + sizeof(":*:*:*");
-    char* text = size < UINT32_MAX ? static_cast<char*>(Memory().malloc(static_cast<uint32_t>(size))) : nullptr;
-    if (!text) return -1;  // the record stays: it is stored, only its event is lost
-    std::snprintf(text, size, "%s:*:*:*", record->protocol);
-    const UpnpNameValuePair property = {Text("SourceProtocolInfo"), text};
+    HostBuffer<char> text = MakeHostBuffer<char>(Memory(), size);
+    if (!text) return UPNP_FAILED;  // the record stays: it is stored, only its event is lost
+    std::snprintf(text.get(), size, "%s:*:*:*", record->protocol);
+    const UpnpNameValuePair property = {Text("SourceProtocolInfo"), text.get()};
     NotifyAll(&property, 1);
-    Memory().free(text);
-    return 0;
+    return UPNP_OK;
 }
 
 const UpnpProtocolInfo* CUpnpConnectionManager::GetProtocolInfo(uint32_t index) {
@@ -153,7 +141,7 @@ void CUpnpConnectionManager::FreeProtocolInfo(UpnpProtocolInfo* record) {
     memory.free(record);
 }
 
-char* CUpnpConnectionManager::BuildProtocolList() {
+HostBuffer<char> CUpnpConnectionManager::BuildProtocolList() {
     CRWLockGuard guard(m_recordsLock, CRWLockGuard::kRead);
     uint64_t size = 1;
     for (const UpnpProtocolInfo* record : m_records) {
@@ -161,14 +149,14 @@ char* CUpnpConnectionManager::BuildProtocolList() {
                                std::strlen(OrStar(record->additionalInfo)) + 4;  // three ':' and a ','
         ForEachListedFormat(*record, [&](const char* mime) { size += fixed + std::strlen(mime); });
     }
-    if (size > UINT32_MAX) return nullptr;
-    auto* list = static_cast<char*>(Memory().malloc(static_cast<uint32_t>(size)));
-    if (!list) return nullptr;
-    char* end = list;
+    HostBuffer<char> list = MakeHostBuffer<char>(Memory(), size);
+    if (!list) return list;
+    char* const start = list.get();
+    char* end = start;
     for (const UpnpProtocolInfo* record : m_records) {
         ForEachListedFormat(*record, [&](const char* mime) {
-            const size_t left = static_cast<size_t>(size - (end - list));
-            end += std::snprintf(end, left, "%s%s:%s:%s:%s", end == list ? "" : ",", record->protocol,
+            const size_t left = static_cast<size_t>(size - (end - start));
+            end += std::snprintf(end, left, "%s%s:%s:%s:%s", end == start ? "" : ",", record->protocol,
                                  OrStar(record->network), mime, OrStar(record->additionalInfo));
         });
     }
@@ -180,47 +168,44 @@ char* CUpnpConnectionManager::BuildProtocolList() {
 // Requests
 
 int32_t CUpnpConnectionManager::HandleRequest(IUpnpClientHandler* connection, const char* data, uint32_t length) {
-    return HandleActionRequest(connection, data, length, -7);
+    return HandleActionRequest(connection, data, length, UPNP_BAD_ARGUMENT);
 }
 
 int32_t CUpnpConnectionManager::AnswerAction(IUpnpClientHandler* connection, const char* soapAction, const char*,
                                              uint32_t) {
     // The arguments are never read: there is only the implicit connection "0".
-    int32_t result = 0;
+    int32_t result = UPNP_OK;
     switch (GetActionIndex(soapAction)) {
         case kGetProtocolInfo: result = SendProtocolInfo(connection); break;
         case kGetCurrentConnectionIDs: result = SendCurrentConnectionIDs(connection); break;
         case kGetCurrentConnectionInfo: result = SendCurrentConnectionInfo(connection); break;
         default: result = connection->SendSoapFault(GetFace(), 401); break;
     }
-    return result == 0 ? 0 : -1;
+    return result == UPNP_OK ? UPNP_OK : UPNP_FAILED;
 }
 
 int32_t CUpnpConnectionManager::SendAnswer(IUpnpClientHandler* connection, const char* responseName,
                                            const char* logFormat, const UpnpNameValuePair* arguments, int32_t count) {
-    if (!connection || !GetOwner()) return -7;
+    if (!connection || !GetOwner()) return UPNP_BAD_ARGUMENT;
     SoapDocument document = BuildSoapResponse(kServiceType, responseName, arguments, count);
-    if (!document) return -1;
+    if (!document) return UPNP_FAILED;
     LogAbout(connection->GetPeerSockAddr(), 5, nullptr, 0, logFormat, XmlOutputText(document));
     connection->SendResponse(200, XmlOutputText(document), XmlOutputLength(document), UPNP_XML_CONTENT_TYPE, -1, -1,
                              nullptr, 0, false, false);
-    return 0;
+    return UPNP_OK;
 }
 
 int32_t CUpnpConnectionManager::SendProtocolInfo(IUpnpClientHandler* connection) {
     IUpnpDevice* owner = GetOwner();
     IUpnpDeviceDescriptor* device = owner ? owner->GetDescriptor() : nullptr;
-    if (!connection || !device) return -7;
-    char* list = BuildProtocolList();
-    if (!list) return -1;
+    if (!connection || !device) return UPNP_BAD_ARGUMENT;
+    HostBuffer<char> list = BuildProtocolList();
+    if (!list) return UPNP_FAILED;
     // A server offers its formats (Source), a renderer accepts them (Sink).
     const bool server = device->GetKind() == UPNP_DEVICE_KIND_MEDIA_SERVER;
     const UpnpNameValuePair arguments[] = {{Text(server ? "Sink" : "Source"), Text("")},
-                                           {Text(server ? "Source" : "Sink"), list}};
-    const int32_t result =
-        SendAnswer(connection, "GetProtocolInfoResponse", "Send ProtocolInfo:\n%s\n", arguments, 2);
-    Memory().free(list);
-    return result;
+                                           {Text(server ? "Source" : "Sink"), list.get()}};
+    return SendAnswer(connection, "GetProtocolInfoResponse", "Send ProtocolInfo:\n%s\n", arguments, 2);
 }
 
 int32_t CUpnpConnectionManager::SendCurrentConnectionIDs(IUpnpClientHandler* connection) {

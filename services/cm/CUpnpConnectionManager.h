@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "IUpnpConnectionManager.h"
+#include "core/base/HostBuffer.h"
 #include "core/platform/CRWLock.h"
 #include "services/framework/CUpnpServiceOf.h"
 
@@ -31,8 +32,8 @@ public:
     CUpnpConnectionManager(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
     ~CUpnpConnectionManager() override;
 
-    // The new service, or NULL without memory.
-    static CUpnpConnectionManager* Create(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
+    // Stores the type and id texts (CreateCheckedService); false without memory.
+    bool InitServiceStrings();
     // The action a SOAPACTION header names.
     static uint32_t GetActionIndex(const char* soapAction);
 
@@ -58,18 +59,17 @@ private:
     using RecordList = std::vector<Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo*,
                                    CQVStdAllocator<Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo*>>;
 
-    bool InitServiceStrings();
     // False when a text or the format array could not be copied (the copy is then
     // partly filled; FreeProtocolInfo takes it back).
     bool CopyProtocolInfo(Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo* to,
                           const Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo* from);
     void FreeProtocolInfo(Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo* record);
     // The GetProtocolInfo list: "protocol:network:mime:info" for every format of every
-    // record, comma-separated. NULL without memory.
-    char* BuildProtocolList();
+    // record, comma-separated. Empty without memory.
+    HostBuffer<char> BuildProtocolList();
 
-    // The answers: 0 once sent; -7 without connection or owner device; -1 when the
-    // document cannot be written.
+    // The answers: UPNP_OK once sent; UPNP_BAD_ARGUMENT without connection or owner
+    // device; UPNP_FAILED when the document cannot be written.
     int32_t SendProtocolInfo(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection);
     int32_t SendCurrentConnectionIDs(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection);
     int32_t SendCurrentConnectionInfo(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection);

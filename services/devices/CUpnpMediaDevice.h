@@ -19,7 +19,8 @@ public:
     static constexpr size_t kUdnPrefixLength = 24;
     static constexpr size_t kUdnDigits = 12;
 
-    using CUpnpDevice::CUpnpDevice;
+    // A device of that kind (UPNP_DEVICE_KIND_MEDIA_SERVER or _MEDIA_RENDERER).
+    CUpnpMediaDevice(UpnpGetApiFunc getApi, int32_t kind);
 
     // The root device's Init, then the identity. Its failure code unchanged (the
     // identity is not touched then); -1 when the identity cannot be stored.
@@ -31,6 +32,6 @@ public:
     // out (at least kUdnPrefixLength + kUdnDigits + 1 bytes). False when it does not fit.
     static bool MakeUdn(const char* prefix, const char* hostName, char* out, size_t size);
 
-protected:
-    virtual const Identity& GetIdentity() const = 0;
+private:
+    const Identity& m_identity;
 };

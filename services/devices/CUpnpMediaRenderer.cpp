@@ -4,16 +4,8 @@
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
-CUpnpMediaRenderer* CUpnpMediaRenderer::Create(UpnpGetApiFunc getApi) {
-    return NewHostObject<CUpnpMediaRenderer>(getApi, getApi);
-}
+CUpnpMediaRenderer::CUpnpMediaRenderer(UpnpGetApiFunc getApi) : CUpnpMediaDevice(getApi, UPNP_DEVICE_KIND_MEDIA_RENDERER) {}
 
 QV_UPNP_EXPORT IUpnpDevice* GetUpnpMediaRendererInterface(UpnpGetApiFunc getApi) {
-    return CUpnpMediaRenderer::Create(getApi);
-}
-
-const CUpnpMediaDevice::Identity& CUpnpMediaRenderer::GetIdentity() const {
-    static const Identity identity = {UPNP_MEDIA_RENDERER_DEVICE_TYPE, UPNP_MEDIA_RENDERER_UDN_PREFIX,
-                                      UPNP_MEDIA_RENDERER_SERVER_TEXT, UPNP_DEVICE_KIND_MEDIA_RENDERER};
-    return identity;
+    return NewHostObject<CUpnpMediaRenderer>(getApi, getApi);
 }

@@ -4,16 +4,8 @@
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
-CUpnpMediaServer* CUpnpMediaServer::Create(UpnpGetApiFunc getApi) {
-    return NewHostObject<CUpnpMediaServer>(getApi, getApi);
-}
+CUpnpMediaServer::CUpnpMediaServer(UpnpGetApiFunc getApi) : CUpnpMediaDevice(getApi, UPNP_DEVICE_KIND_MEDIA_SERVER) {}
 
 QV_UPNP_EXPORT IUpnpDevice* GetUpnpMediaServerInterface(UpnpGetApiFunc getApi) {
-    return CUpnpMediaServer::Create(getApi);
-}
-
-const CUpnpMediaDevice::Identity& CUpnpMediaServer::GetIdentity() const {
-    static const Identity identity = {UPNP_MEDIA_SERVER_DEVICE_TYPE, UPNP_MEDIA_SERVER_UDN_PREFIX,
-                                      UPNP_MEDIA_SERVER_SERVER_TEXT, UPNP_DEVICE_KIND_MEDIA_SERVER};
-    return identity;
+    return NewHostObject<CUpnpMediaServer>(getApi, getApi);
 }

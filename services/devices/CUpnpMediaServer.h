@@ -4,10 +4,6 @@
 
 class CUpnpMediaServer : public CUpnpMediaDevice {
 public:
-    using CUpnpMediaDevice::CUpnpMediaDevice;
-    // The new, stopped device, or NULL without memory.
-    static CUpnpMediaServer* Create(UpnpGetApiFunc getApi);
-
-protected:
-    const Identity& GetIdentity() const override;
+    // A new, stopped device (NewHostObject).
+    explicit CUpnpMediaServer(UpnpGetApiFunc getApi);
 };

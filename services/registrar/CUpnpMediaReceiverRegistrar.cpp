@@ -1,7 +1,7 @@
 #include "services/registrar/CUpnpMediaReceiverRegistrar.h"
 
-#include <cstring>
-
+#include "core/base/UpnpResult.h"
+#include "services/framework/CheckedServiceFactory.h"
 #include "services/framework/SoapActionNames.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
@@ -28,25 +28,13 @@ CUpnpMediaReceiverRegistrar::CUpnpMediaReceiverRegistrar(UpnpGetApiFunc getApi, 
 
 CUpnpMediaReceiverRegistrar::~CUpnpMediaReceiverRegistrar() { Stop(); }
 
-CUpnpMediaReceiverRegistrar* CUpnpMediaReceiverRegistrar::Create(UpnpGetApiFunc getApi, IUpnpDevice* owner) {
-    auto* service = NewHostObject<CUpnpMediaReceiverRegistrar>(getApi, getApi, owner);
-    if (service && !service->InitServiceStrings()) {
-        service->Release();
-        return nullptr;
-    }
-    return service;
-}
-
 QV_UPNP_EXPORT IUpnpMediaReceiverRegistrar* GetUpnpMediaReceiverRegistrarService(UpnpGetApiFunc getApi,
                                                                                   IUpnpDevice* device) {
-    CUpnpMediaReceiverRegistrar* service = CUpnpMediaReceiverRegistrar::Create(getApi, device);
-    return service ? service->GetFace() : nullptr;
+    return CreateServiceFace<CUpnpMediaReceiverRegistrar>(getApi, device);
 }
 
 bool CUpnpMediaReceiverRegistrar::InitServiceStrings() {
-    if (SetType(kServiceType, static_cast<int32_t>(std::strlen(kServiceType))) != 0) return false;
-    SetServiceId(kServiceId);
-    return GetServiceId() != nullptr;
+    return StoreServiceStrings(*this, kServiceType, kServiceId);
 }
 
 uint32_t CUpnpMediaReceiverRegistrar::GetActionIndex(const char* soapAction) {
@@ -55,21 +43,21 @@ uint32_t CUpnpMediaReceiverRegistrar::GetActionIndex(const char* soapAction) {
 
 int32_t CUpnpMediaReceiverRegistrar::HandleRequest(IUpnpClientHandler* connection, const char* data,
                                                    uint32_t length) {
-    return HandleActionRequest(connection, data, length, -1);
+    return HandleActionRequest(connection, data, length, UPNP_FAILED);
 }
 
 int32_t CUpnpMediaReceiverRegistrar::AnswerAction(IUpnpClientHandler* connection, const char* soapAction,
                                                   const char*, uint32_t) {
     // Every receiver is granted, so the arguments are never read.
     const uint32_t index = GetActionIndex(soapAction);
-    int32_t result = 0;
+    int32_t result = UPNP_OK;
     if (index == kOtherAction) {
         result = connection->SendSoapFault(GetFace(), 401);
     } else {
         const UpnpNameValuePair argument = {Text(kAnswers[index].argument), Text("1")};
         result = SendSoapResponse(connection, kServiceType, kAnswers[index].response, &argument, 1);
     }
-    return result == 0 ? 0 : -1;
+    return result == UPNP_OK ? UPNP_OK : UPNP_FAILED;
 }
 
 void CUpnpMediaReceiverRegistrar::SendInitialEvent(IUpnpDevice*, CUpnpService* service, const char* sid,

@@ -24,9 +24,8 @@ public:
     CUpnpMediaReceiverRegistrar(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
     ~CUpnpMediaReceiverRegistrar() override;
 
-    // The new service, or NULL without memory.
-    static CUpnpMediaReceiverRegistrar* Create(UpnpGetApiFunc getApi,
-                                               Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner);
+    // Stores the type and id texts (CreateCheckedService); false without memory.
+    bool InitServiceStrings();
     // The action a SOAPACTION header names.
     static uint32_t GetActionIndex(const char* soapAction);
 
@@ -41,7 +40,4 @@ public:
 protected:
     int32_t AnswerAction(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* soapAction,
                          const char* body, uint32_t bodyLength) override;
-
-private:
-    bool InitServiceStrings();
 };

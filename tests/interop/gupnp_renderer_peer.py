@@ -11,10 +11,11 @@ import xml.etree.ElementTree as ET
 
 import gi
 
-gi.require_version("GUPnP", "1.6")
-gi.require_version("GSSDP", "1.6")
+sys.dont_write_bytecode = True  # the shared module stays without a cache in the source tree
+from gupnp_peer import call_texts as call, loopback_control_point, run, say  # noqa: E402
+
 gi.require_version("GUPnPAV", "1.0")
-from gi.repository import Gio, GLib, GObject, GSSDP, GUPnP, GUPnPAV  # noqa: E402
+from gi.repository import GLib, GObject, GUPnPAV  # noqa: E402
 
 RENDERER = "urn:schemas-upnp-org:device:MediaRenderer:1"
 AVT = "urn:schemas-upnp-org:service:AVTransport:1"
@@ -28,18 +29,6 @@ METADATA = ('<DIDL-Lite xmlns="urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/" '
             '<upnp:class>object.item.audioItem.musicTrack</upnp:class>'
             '<res protocolInfo="http-get:*:audio/mpeg:*">' + MEDIA_URL.replace("&", "&amp;") + '</res>'
             '</item></DIDL-Lite>')
-
-
-def say(*words):
-    print(*words, flush=True)
-
-
-def call(proxy, name, inputs, outputs=()):
-    action = GUPnP.ServiceProxyAction.new_from_list(
-        name, [n for n, _ in inputs], [GObject.Value(GObject.TYPE_STRING, v) for _, v in inputs])
-    proxy.call_action(action, None)
-    ok, values = action.get_result_list([n for n in outputs], [GObject.TYPE_STRING for _ in outputs])
-    return dict(zip(outputs, values))
 
 
 def fault(proxy, name, inputs):
@@ -168,13 +157,6 @@ class Driver:
 
 
 driver = Driver()
-context = GUPnP.Context.new_for_address(Gio.InetAddress.new_from_string("127.0.0.1"), 0,
-                                        GSSDP.UDAVersion.VERSION_1_0)
-control_point = GUPnP.ControlPoint.new(context, RENDERER)
-control_point.connect("device-proxy-available", driver.on_device)
-control_point.set_active(True)
+peer = loopback_control_point(RENDERER, "device-proxy-available", driver.on_device)
 loop = GLib.MainLoop()
-GLib.timeout_add(30000, loop.quit)
-say("ready")
-loop.run()
-say("done")
+run(loop, 30000)

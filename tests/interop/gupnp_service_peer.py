@@ -4,25 +4,13 @@
 # reports each event, then unsubscribes. Every line it prints is one observation.
 import sys
 
-import gi
+sys.dont_write_bytecode = True  # the shared module stays without a cache in the source tree
+from gupnp_peer import call, loopback_control_point, run, say  # noqa: E402
 
-gi.require_version("GUPnP", "1.6")
-gi.require_version("GSSDP", "1.6")
-from gi.repository import Gio, GLib, GObject, GSSDP, GUPnP  # noqa: E402
+from gi.repository import GLib, GObject  # noqa: E402
 
 SERVICE = "urn:schemas-quorvan-com:service:HostEcho:1"
 INCREMENTS = int(sys.argv[1]) if len(sys.argv) > 1 else 5
-
-
-def say(*words):
-    print(*words, flush=True)
-
-
-def call(proxy, name, inputs, outputs):
-    action = GUPnP.ServiceProxyAction.new_from_list(
-        name, [n for n, _ in inputs], [GObject.Value(GObject.TYPE_STRING, v) for _, v in inputs])
-    proxy.call_action(action, None)
-    return action.get_result_list([n for n, _ in outputs], [t for _, t in outputs])
 
 
 def increment(proxy):
@@ -64,13 +52,6 @@ def on_proxy(control_point, proxy):
     say("subscribing")
 
 
-context = GUPnP.Context.new_for_address(Gio.InetAddress.new_from_string("127.0.0.1"), 0,
-                                        GSSDP.UDAVersion.VERSION_1_0)
-control_point = GUPnP.ControlPoint.new(context, SERVICE)
-control_point.connect("service-proxy-available", on_proxy)
-control_point.set_active(True)
+peer = loopback_control_point(SERVICE, "service-proxy-available", on_proxy)
 loop = GLib.MainLoop()
-GLib.timeout_add(20000, loop.quit)
-say("ready")
-loop.run()
-say("done")
+run(loop, 20000)

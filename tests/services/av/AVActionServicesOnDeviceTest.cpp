@@ -3,6 +3,7 @@
 // answers given later from another thread, and LastChange events for subscribers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,10 +13,10 @@
 
 #include "IUpnpAVTransport.h"
 #include "IUpnpRenderingControl.h"
-#include "core/platform/OsPrimitives.h"
 #include "support/DeviceDoubles.h"
 #include "support/FakeInterfaceList.h"
 #include "support/ServiceDoubles.h"
+#include "support/WaitUntil.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -87,10 +88,10 @@ public:
 private:
     template <class T>
     std::vector<T> WaitFor(const std::vector<T>* list, size_t count) {
-        for (int i = 0; i < 300; ++i, OsSleep(10)) {
+        WaitUntil([&] {
             std::lock_guard<std::mutex> guard(m_lock);
-            if (list->size() >= count) return *list;
-        }
+            return list->size() >= count;
+        }, 3000);
         std::lock_guard<std::mutex> guard(m_lock);
         return *list;
     }
@@ -115,6 +116,7 @@ protected:
         ASSERT_EQ(rcs->Init("/rcs/control", "/rcs/event", "/rcs/scpd.xml", &provider), 0);
         ASSERT_EQ(device->AddService(avt), 0);
         ASSERT_EQ(device->AddService(rcs), 0);
+        ASSERT_EQ(device->SetObserver(&observer), 0);
         ASSERT_EQ(device->Start(), 0);
         ASSERT_EQ(avt->Start(), 0);
         ASSERT_EQ(rcs->Start(), 0);
@@ -152,6 +154,7 @@ protected:
     IUpnpAVTransport* avt = nullptr;
     IUpnpRenderingControl* rcs = nullptr;
     RecordingHandler handler;
+    RecordingObserver observer;  // hears of every connection that ends
     uint16_t port = 0;
 };
 
@@ -254,6 +257,10 @@ TEST_F(AVServicesTest, HandlerAnswersAndFaultTexts) {
 
 TEST_F(AVServicesTest, LateAnswersOnAKeptConnection) {
     handler.mode = RecordingHandler::kKeep;
+    const auto ended = [&](size_t count) {
+        const std::vector<int32_t> codes = observer.Codes();
+        return static_cast<size_t>(std::count(codes.begin(), codes.end(), UPNP_DEVICE_CLIENT_ENDED)) >= count;
+    };
     {
         HttpClient client(port);
         ASSERT_TRUE(client.Send(Request("/avt/control", kAvtType + "#GetTransportInfo", "GetTransportInfo", kAvtType, "")));
@@ -274,10 +281,10 @@ TEST_F(AVServicesTest, LateAnswersOnAKeptConnection) {
         auto client = std::make_unique<HttpClient>(port);
         ASSERT_TRUE(client->Send(Request("/avt/control", kAvtType + "#Play", "Play", kAvtType, "")));
         IUpnpClientHandler* connection = nullptr;
-        for (int i = 0; i < 200 && !connection; ++i, OsSleep(10)) connection = handler.TakeKept();
-        ASSERT_NE(connection, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return (connection = handler.TakeKept()) != nullptr; }, 2000));
         client.reset();  // the peer goes away before the answer
-        OsSleep(200);
+        // Both connections of this test have ended.
+        EXPECT_TRUE(WaitUntil([&] { return ended(2); }, 2000));
         const UpnpNameValuePair out = {const_cast<char*>("Result"), const_cast<char*>("late")};
         // The connection has ended: the sends fail, and nothing is read or written past it.
         EXPECT_EQ(avt->SendActionResponse(connection, "Play", &out, 1), -1);
@@ -328,8 +335,8 @@ TEST_F(AVServicesTest, LastChangeReachesOnlyTheNamedSubscriber) {
     const std::vector<std::string> events = receiver.WaitFor(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(HeaderOf(events[1], "SEQ"), "1");
-    OsSleep(200);
-    EXPECT_EQ(receiver.WaitFor(3, 100).size(), 2u);
+    // Nor later.
+    EXPECT_EQ(receiver.WaitFor(3, 300).size(), 2u);
 
     const std::string gone =
         HttpExchange(port, "UNSUBSCRIBE /avt/event HTTP/1.1\r\nHOST: 127.0.0.1\r\nSID: " + sid + "\r\n\r\n");

@@ -28,7 +28,7 @@ const char kPropertySetStart[] =
 template <class Device>
 class StartedDevice {
 public:
-    StartedDevice() : m_device(Device::Create(nullptr)) {
+    StartedDevice() : m_device(NewHostObject<Device>(nullptr, nullptr)) {
         EXPECT_EQ(m_device->Init(0, "127.0.0.1", 1, "/description.xml", &m_provider), 0);
         port = m_device->GetListenerPort(false);
     }

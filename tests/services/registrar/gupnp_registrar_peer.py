@@ -2,25 +2,21 @@
 # A GUPnP control point for the registrar test: finds the media receiver registrar on
 # 127.0.0.1, prints the UDN and type of its device, then calls its three actions and an
 # unknown one. Every line it prints is one observation.
-import gi
+import os
+import sys
 
-gi.require_version("GUPnP", "1.6")
-gi.require_version("GSSDP", "1.6")
-from gi.repository import Gio, GLib, GObject, GSSDP, GUPnP  # noqa: E402
+# The GUPnP helpers the interop peers share, without a cache in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "interop"))
+from gupnp_peer import call_texts, loopback_control_point, run, say  # noqa: E402
+
+from gi.repository import GLib  # noqa: E402
 
 SERVICE = "urn:microsoft.com:service:X_MS_MediaReceiverRegistrar:1"
 
 
-def say(*words):
-    print(*words, flush=True)
-
-
 def call(proxy, name, inputs, output):
-    action = GUPnP.ServiceProxyAction.new_from_list(
-        name, [n for n, _ in inputs], [GObject.Value(GObject.TYPE_STRING, v) for _, v in inputs])
-    proxy.call_action(action, None)
-    ok, values = action.get_result_list([output], [GObject.TYPE_STRING])
-    return values[0] if ok else None
+    return call_texts(proxy, name, inputs, (output,)).get(output)
 
 
 def on_proxy(control_point, proxy):
@@ -44,13 +40,6 @@ def on_proxy(control_point, proxy):
     GLib.idle_add(loop.quit)
 
 
-context = GUPnP.Context.new_for_address(Gio.InetAddress.new_from_string("127.0.0.1"), 0,
-                                        GSSDP.UDAVersion.VERSION_1_0)
-control_point = GUPnP.ControlPoint.new(context, SERVICE)
-control_point.connect("service-proxy-available", on_proxy)
-control_point.set_active(True)
+peer = loopback_control_point(SERVICE, "service-proxy-available", on_proxy)
 loop = GLib.MainLoop()
-GLib.timeout_add(15000, loop.quit)
-say("ready")
-loop.run()
-say("done")
+run(loop, 15000)
