@@ -15,8 +15,9 @@
 
 namespace {
 using Bytes = std::vector<uint8_t>;
+// The fixtures are 64x48: the small profile.
 constexpr const char* kJpegProtocolInfo =
-    "http-get:*:image/jpeg:JPEG_LRG;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000";
+    "http-get:*:image/jpeg:JPEG_SM;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000";
 
 template <class T>
 struct Releaser {
@@ -216,7 +217,9 @@ TEST_F(Jpeg, PlainXmpAndProgressivePictures) {
 TEST_F(Jpeg, StartOfImageDecides) {
     JpegDetector jpeg;
     EXPECT_TRUE(jpeg.Detect(Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
-    EXPECT_EQ(jpeg["res@protocolInfo"], kJpegProtocolInfo);
+    EXPECT_EQ(jpeg["res@protocolInfo"],
+              "http-get:*:image/jpeg:DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000")
+        << "no picture size, no profile";
     EXPECT_FALSE(jpeg.Detect(Bytes{0xFF, 0xD8, 0xFF}));
     EXPECT_FALSE(jpeg.Detect(Bytes{'G', 'I', 'F', '8', '9', 'a'}));
     EXPECT_FALSE(jpeg.Detect(Bytes{}));

@@ -80,8 +80,7 @@ TEST_F(Mp4, FixturesAreVideoWithMovieDurationAndFirstTrackSize) {
     const Case cases[] = {
         {"moov-end.mp4", "320x240"},   {"faststart.mp4", "320x240"},  {"mp4-64bit.mp4", "320x240"},
         {"quicktime.mov", "640x360"},  {"clip.3gp", "176x144"},       {"fragmented.ismv", "320x240"},
-        {"audio.m4a", "1920x1080"},
-    };
+    };  // audio.m4a has no video track: an audio item (MediaFactsTest)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(DetectFixture(c.name));

@@ -99,9 +99,8 @@ protected:
 // Fixtures made by ffmpeg. Sample rate, channels and (constant) bitrate agree with
 // ffprobe. The duration follows the detector's formulas: with a Xing/Info header, frames x
 // samples per frame / rate, which ffprobe agrees with to within one frame; without one,
-// the whole file size over the bitrate, tags included, which ffprobe does not count, so
-// the two differ by the tags' share: a few per cent, and a factor of 15 for the large
-// cover.
+// the audio bytes (the file less its tags) over the bitrate, within 1 % of ffprobe, also
+// for the large cover.
 TEST_F(MpegAudio, FixturesAgreeWithFfprobe) {
     const struct {
         const char* name;
@@ -134,11 +133,8 @@ TEST_F(MpegAudio, FixturesAgreeWithFfprobe) {
         if (c.vbrHeader) {
             EXPECT_NEAR(static_cast<double>(duration), probed, 30.0);
         } else {
-            EXPECT_EQ(duration, size * 8000 / bitrate);
-            EXPECT_GE(duration + 30, probed);
-            if (std::string(c.name) != "large-cover.mp3") {
-                EXPECT_NEAR(static_cast<double>(duration), probed, probed * 0.05 + 30);
-            }
+            EXPECT_LE(duration, size * 8000 / bitrate) << "tags are not timed";
+            EXPECT_NEAR(static_cast<double>(duration), probed, probed * 0.01);
         }
     }
 }
