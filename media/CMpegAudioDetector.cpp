@@ -117,7 +117,8 @@ bool CMpegAudioDetector::FindVbrHeader(const uint8_t* frame, uint32_t length, ui
     return false;
 }
 
-int64_t CMpegAudioDetector::GetAudioBytes(INetStream* stream, int64_t size) {
+void CMpegAudioDetector::GetAudioSpan(INetStream* stream, int64_t size, int64_t* spanBegin,
+                                      int64_t* spanEnd) {
     int64_t begin = 0;
     int64_t end = size;
     uint8_t bytes[128];
@@ -135,7 +136,8 @@ int64_t CMpegAudioDetector::GetAudioBytes(INetStream* stream, int64_t size) {
         const int64_t tag = int64_t{LittleEndian32(bytes + 12)} + ((LittleEndian32(bytes + 20) & 0x80000000u) ? 32 : 0);
         if (tag >= 32 && tag <= end - begin) end -= tag;
     }
-    return end > begin ? end - begin : 0;
+    *spanBegin = begin < end ? begin : end;
+    *spanEnd = end;
 }
 
 bool CMpegAudioDetector::FindFrame(MpegAudioReader& reader, WalkState& state) {
@@ -207,9 +209,13 @@ bool CMpegAudioDetector::Detect(INetStream* stream) {
     MpegAudioReader reader(stream, buffer);
     WalkState first;
     bool ok = Walk(reader, first);
-    // The middle of the audio: a leading tag (a large cover) can be longer than the frames.
+    // The middle of the audio: a leading tag (a large cover) can be longer than the
+    // frames, and so can the tags at the end.
+    int64_t audioBegin = 0;
+    int64_t audioEnd = size;
+    if (ok) GetAudioSpan(stream, size, &audioBegin, &audioEnd);
     const int64_t tags = static_cast<int64_t>(reader.Uncounted());
-    const int64_t middle = tags < size ? (size + tags) / 2 : size / 2;
+    const int64_t middle = tags < audioEnd ? (audioEnd + tags) / 2 : size / 2;
     WalkState second;
     ok = ok && reader.ResetTo(middle) && Walk(reader, second) &&
          first.header.layer == second.header.layer &&
@@ -223,7 +229,7 @@ bool CMpegAudioDetector::Detect(INetStream* stream) {
     if (first.vbrFound)
         duration = int64_t{first.vbrFrames} * GetSamplesPerFrame(h1) * 1000 / GetSampleRate(h1);
     else if (size > 0)
-        duration = GetAudioBytes(stream, size) * 8000 / bitrate;
+        duration = (audioEnd - audioBegin) * 8000 / bitrate;
 
     BeginResult(duration, "audio/mpeg", Quorvan::Nevrasca::UpnpStack::UPNP_MEDIA_KIND_AUDIO);
     AddProperty("upnp:class", "object.item.audioItem.musicTrack");

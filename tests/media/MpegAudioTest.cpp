@@ -276,6 +276,16 @@ TEST_F(MpegAudio, TagsAreNotTimed) {
         ASSERT_TRUE(mp3.Detect(c.bytes));
         EXPECT_EQ(mp3.detector->GetDuration(), c.duration);
     }
+    // Tags at the end longer than the frames: the walk from the middle starts in the
+    // middle of the frames, not in the tag.
+    auto apeOf = [&](size_t length) {
+        Bytes tag = ape(false, static_cast<uint32_t>(length + 32));
+        tag.insert(tag.end() - 32, length - 200, 0);
+        return tag;
+    };
+    ASSERT_TRUE(mp3.Detect(file({Frames(20), apeOf(30000), Id3v1("T", 1)})));
+    EXPECT_EQ(mp3.detector->GetDuration(), int64_t{20} * kFrameLength * 8000 / 128000);
+
     Bytes xing = frames;
     std::memcpy(xing.data() + 36, "Xing", 4);
     PutBigEndian(xing, 44, 1000, 4);
