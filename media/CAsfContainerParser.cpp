@@ -1,15 +1,29 @@
 #include "media/CAsfContainerParser.h"
 
-
 #include "media/ByteFields.h"
 #include "nettools/include/INetStream.h"
 
+namespace {
+constexpr const char* kVideoProfile = "WMVMED_BASE";
+}  // namespace
+
 CAsfContainerParser::CAsfContainerParser(UpnpGetApiFunc getApi)
     : CMediaDetector(getApi), m_header(getApi) {
-    SetDlnaProfile("WMVMED_BASE");
+    SetDlnaProfile(kVideoProfile);
     AddSupportedMimeType("video/x-ms-wmv");
     AddSupportedMimeType("audio/x-ms-wma");
     AddSupportedMimeType("video/x-ms-asf");
+}
+
+const char* CAsfContainerParser::AudioProfile(const CAsfHeaderReader::AudioFormat& format) {
+    // WMA 7, 8 and 9 Standard; Pro and Lossless are other profiles.
+    if (format.formatTag != 0x0160 && format.formatTag != 0x0161) return nullptr;
+    if (format.channels == 0 || format.channels > 2 || format.sampleRate == 0 ||
+        format.sampleRate > 48000 || format.bitrate == 0)
+        return nullptr;
+    if (format.bitrate <= 192000) return "WMABASE";
+    if (format.bitrate <= 385000) return "WMAFULL";
+    return nullptr;
 }
 
 bool CAsfContainerParser::Detect(INetStream* stream) {
@@ -41,9 +55,11 @@ bool CAsfContainerParser::Detect(INetStream* stream) {
     }
     using namespace Quorvan::Nevrasca::UpnpStack;
     if (!m_header.IsEmpty()) {
+        SetDlnaProfile(kVideoProfile);
         BeginResult(duration, "video/x-ms-wmv", UPNP_MEDIA_KIND_VIDEO);
         AddProperty("upnp:class", "object.item.videoItem");
     } else {
+        SetDlnaProfile(AudioProfile(m_header.FirstAudio()));
         BeginResult(duration, "audio/x-ms-wma", UPNP_MEDIA_KIND_AUDIO);
         AddProperty("upnp:class", "object.item.audioItem.musicTrack");
     }

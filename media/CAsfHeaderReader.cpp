@@ -56,6 +56,7 @@ void CAsfHeaderReader::Reset() {
     m_hasFileProperties = false;
     m_videoStreams.clear();
     m_noVideo = true;
+    m_audio = AudioFormat();
     m_parsedBytes = 0;
 }
 
@@ -73,6 +74,17 @@ bool CAsfHeaderReader::ParseHeaderObject(const uint8_t* bytes, uint32_t length, 
 }
 
 void CAsfHeaderReader::ReadStreamProperties(const uint8_t* object, uint64_t size) {
+    // An audio stream's type-specific data is a WAVEFORMATEX: format tag, channels,
+    // samples and bytes per second.
+    if (size >= kStreamPropertiesFixedSize + 16 && m_audio.formatTag == 0 &&
+        AsfGuidEquals(object + 24, AsfGuid(AsfObject::AudioMedia)) && LittleEndian32(object + 64) >= 16) {
+        const uint8_t* format = object + kStreamPropertiesFixedSize;
+        m_audio.formatTag = LittleEndian16(format);
+        m_audio.channels = LittleEndian16(format + 2);
+        m_audio.sampleRate = LittleEndian32(format + 4);
+        m_audio.bitrate = uint64_t{LittleEndian32(format + 8)} * 8;
+        return;
+    }
     // The stream type lies in the fixed fields; a video stream's width and height are
     // the first eight bytes of the type-specific data after them.
     if (size < kStreamPropertiesFixedSize + 8 || !AsfGuidEquals(object + 24, AsfGuid(AsfObject::VideoMedia)))

@@ -30,6 +30,13 @@ public:
         uint32_t width;
         uint32_t height;
     };
+    // The first audio stream's format (its WAVEFORMATEX fields); formatTag 0 when none.
+    struct AudioFormat {
+        uint32_t formatTag = 0;
+        uint32_t channels = 0;
+        uint32_t sampleRate = 0;
+        uint64_t bitrate = 0;  // bits per second
+    };
 
     explicit CAsfHeaderReader(UpnpGetApiFunc getApi);
     void Reset();
@@ -45,6 +52,7 @@ public:
     const std::vector<VideoStream, CQVStdAllocator<VideoStream>>& VideoStreams() const {
         return m_videoStreams;
     }
+    const AudioFormat& FirstAudio() const { return m_audio; }
     bool HasFileProperties() const { return m_hasFileProperties; }
     // 100-ns units, the preroll included.
     uint64_t PlayDuration() const;
@@ -64,5 +72,6 @@ private:
     bool m_hasFileProperties = false;
     std::vector<VideoStream, CQVStdAllocator<VideoStream>> m_videoStreams;
     bool m_noVideo = true;
+    AudioFormat m_audio;
     uint64_t m_parsedBytes = 0;
 };

@@ -1,10 +1,19 @@
 #include "media/CJpegImageDetector.h"
 
+#include <cstdio>
+
 #include "nettools/include/INetStream.h"
 
 CJpegImageDetector::CJpegImageDetector(UpnpGetApiFunc getApi) : CMediaDetector(getApi) {
-    SetDlnaProfile("JPEG_LRG");
     AddSupportedMimeType("image/jpeg");
+}
+
+const char* CJpegImageDetector::ProfileForSize(uint32_t width, uint32_t height) {
+    if (width == 0 || height == 0) return nullptr;
+    if (width <= 640 && height <= 480) return "JPEG_SM";
+    if (width <= 1024 && height <= 768) return "JPEG_MED";
+    if (width <= 4096 && height <= 4096) return "JPEG_LRG";
+    return nullptr;
 }
 
 bool CJpegImageDetector::Detect(INetStream* stream) {
@@ -16,5 +25,17 @@ bool CJpegImageDetector::Detect(INetStream* stream) {
         return false;
     BeginResult(0, "image/jpeg", Quorvan::Nevrasca::UpnpStack::UPNP_MEDIA_KIND_IMAGE);
     AddProperty("upnp:class", "object.item.imageItem.photo");
-    return FinishDetection(stream);
+    SetDlnaProfile(nullptr);
+    FinishDetection(stream);
+    // The size is known only once the extractor has read the frame header; the
+    // protocolInfo then names the profile in its place.
+    unsigned width = 0;
+    unsigned height = 0;
+    const char* size = GetPropertyValue("res@resolution");
+    char end = 0;
+    if (size && std::sscanf(size, "%ux%u%c", &width, &height, &end) == 2) {
+        SetDlnaProfile(ProfileForSize(width, height));
+        if (GetDlnaProfile()) AddProtocolInfo();
+    }
+    return true;
 }

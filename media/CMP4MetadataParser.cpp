@@ -4,6 +4,7 @@
 
 #include "media/ByteFields.h"
 #include "media/Mp4Box.h"
+#include "media/Mp4Tracks.h"
 #include "nettools/include/INetStream.h"
 
 CMP4MetadataParser::CMP4MetadataParser(UpnpGetApiFunc getApi)
@@ -27,6 +28,7 @@ bool CMP4MetadataParser::WalkToTrackHeader(INetStream* stream, int64_t offset, u
     for (;;) {
         const uint32_t type = BigEndian32(header + 4);
         if (type == Mp4Type("moov") || type == Mp4Type("trak")) {
+            if (type == Mp4Type("moov") && m_movieOffset < 0) m_movieOffset = offset;
             offset += 8;
         } else {
             Mp4Box box;
@@ -56,12 +58,14 @@ bool CMP4MetadataParser::Extract(INetStream* stream) {
     if (!CMetaDataExtractor::Extract(stream)) return false;
     m_width = 0;
     m_height = 0;
+    m_movieOffset = -1;
     const int64_t start = stream->Tell();
     if (start < 0) return false;
     uint8_t header[16];
     const int64_t got = ReadSome(stream, header, 8);
     if (got >= 0 && got < 8) return true;
     if (got == 8 && !WalkToTrackHeader(stream, start, header)) return true;
+    if (m_movieOffset >= 0 && ReadMp4Tracks(stream, m_movieOffset).AudioOnly()) return true;
 
     char text[32];
     std::snprintf(text, sizeof text, "%ux%u", m_width ? m_width : 1920u, m_height ? m_height : 1080u);

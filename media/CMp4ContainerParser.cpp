@@ -4,6 +4,7 @@
 
 #include "media/ByteFields.h"
 #include "media/Mp4Box.h"
+#include "media/Mp4Tracks.h"
 #include "nettools/include/INetStream.h"
 
 namespace {
@@ -84,8 +85,19 @@ bool CMp4ContainerParser::Detect(INetStream* stream) {
     }
 
     const int64_t duration = FindMovieDuration(stream, offset, block, got);
+    // Music in MP4 (M4A) has no track that shows a picture: it is an audio item, with
+    // the class and protocolInfo given above replaced in their places.
+    const bool audio = ReadMp4Tracks(stream, offset).AudioOnly();
+    using namespace Quorvan::Nevrasca::UpnpStack;
+    const char* mime = audio ? "audio/mp4" : "video/mp4";
+    const UpnpMediaKind kind = audio ? UPNP_MEDIA_KIND_AUDIO : UPNP_MEDIA_KIND_VIDEO;
+    if (audio) {
+        BeginResult(0, mime, kind);
+        AddProperty("upnp:class", "object.item.audioItem.musicTrack");
+        AddProtocolInfo();
+    }
     if (duration >= 0) {
-        BeginResult(duration, "video/mp4", Quorvan::Nevrasca::UpnpStack::UPNP_MEDIA_KIND_VIDEO);
+        BeginResult(duration, mime, kind);
         AddDurationProperty();
     }
     return FinishDetection(stream);

@@ -1,6 +1,7 @@
 #pragma once
 // ISO base media files (MP4, QuickTime, 3GPP), recognised by the type of their first box;
-// the duration comes from the movie header. Every such file is reported as MP4 video.
+// the duration comes from the movie header. A file with a track that can show a picture
+// is MP4 video; one without (M4A music) is MP4 audio.
 #include <cstdint>
 
 #include "media/CMediaDetector.h"

@@ -1,7 +1,9 @@
 #include "media/CMpeg2TSContainerParser.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "media/ByteFields.h"
 #include "media/PesTimestamp.h"
 
 namespace {
@@ -9,11 +11,21 @@ constexpr uint8_t kSync = 0x47;
 constexpr size_t kTsPacket = 188;
 // Room for a packet of the largest size and the sync byte of the packet after it.
 constexpr size_t kPacketWithNextSync = 222;
+constexpr uint32_t kMpeg2Video = 0x02;
+
+bool IsVideoStreamType(uint32_t type) {
+    switch (type) {
+        case 0x01: case 0x02: case 0x10: case 0x1B: case 0x20: case 0x24: case 0x42: case 0xD1:
+        case 0xEA:
+            return true;
+        default:
+            return false;
+    }
+}
 }  // namespace
 
 CMpeg2TSContainerParser::CMpeg2TSContainerParser(UpnpGetApiFunc getApi)
     : CMpeg2ContainerParser(getApi, kWindowSize, 5) {
-    SetDlnaProfile("MPEG_TS_HD_EU_ISO");
     AddSupportedMimeType("video/mpeg");
     AddSupportedMimeType("video/MP2T");
 }
@@ -56,11 +68,59 @@ CMpeg2TSContainerParser::PacketProbe CMpeg2TSContainerParser::DetectPacketSize(c
     return probe;
 }
 
+void CMpeg2TSContainerParser::StartFile() {
+    m_packetSize = 0;
+    m_pmtPid = kNoPid;
+    m_videoType = 0;
+    SetDlnaProfile(nullptr);
+}
+
+void CMpeg2TSContainerParser::ReadProgramTables(const uint8_t* packet, uint32_t* pmtPid,
+                                                uint32_t* videoType) {
+    // A section that starts in this packet: after the header, the adaptation field and
+    // the pointer field. Entries are read only inside both the section and the packet.
+    if (packet[0] != kSync || !(packet[1] & 0x40)) return;
+    const uint32_t pid = (packet[1] & 0x1Fu) << 8 | packet[2];
+    const uint32_t control = packet[3] >> 4 & 3;
+    if (control == 0 || control == 2) return;
+    size_t at = 4;
+    if (control == 3) at += 1 + size_t{packet[4]};
+    if (at >= kTsPacket) return;
+    at += 1 + size_t{packet[at]};
+    if (at + 8 > kTsPacket) return;
+    const uint8_t* section = packet + at;
+    const uint32_t table = section[0];
+    // The section length counts from after its own field and includes the CRC.
+    const size_t end = std::min<size_t>(at + 3 + (BigEndian16(section + 1) & 0x0FFFu), kTsPacket);
+    if (end < at + 12) return;
+    const size_t entriesEnd = end - 4;
+    if (table == 0x00 && pid == 0 && pmtPid) {
+        for (size_t entry = at + 8; entry + 4 <= entriesEnd; entry += 4) {
+            if (BigEndian16(packet + entry) == 0) continue;  // the network PID
+            *pmtPid = BigEndian16(packet + entry + 2) & 0x1FFFu;
+            return;
+        }
+    } else if (table == 0x02 && pmtPid && pid == *pmtPid && videoType) {
+        size_t entry = at + 12 + (BigEndian16(section + 10) & 0x0FFFu);
+        *videoType = 0;
+        while (entry + 5 <= entriesEnd) {
+            const uint32_t type = packet[entry];
+            if (IsVideoStreamType(type)) {
+                *videoType = type;
+                return;
+            }
+            entry += 5 + (BigEndian16(packet + entry + 3) & 0x0FFFu);
+        }
+    }
+}
+
 bool CMpeg2TSContainerParser::TakePacket(const uint8_t* bytes) {
     uint32_t pid = 0;
     int64_t pts = -1;
-    ReadTransportPacketTimestamp(bytes + m_packetSize - kTsPacket, kTsPacket, &pid, &pts, nullptr,
-                                 nullptr, nullptr);
+    const uint8_t* packet = bytes + m_packetSize - kTsPacket;
+    ReadTransportPacketTimestamp(packet, kTsPacket, &pid, &pts, nullptr, nullptr, nullptr);
+    ReadProgramTables(packet, &m_pmtPid, &m_videoType);
+    SetDlnaProfile(m_videoType == kMpeg2Video ? "MPEG_TS_HD_EU_ISO" : nullptr);
     return OnPacket(pid, pts);
 }
 

@@ -1,7 +1,9 @@
 #include "media/CMpegAudioDetector.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "media/ByteFields.h"
 #include "media/MpegAudioReader.h"
 #include "nettools/include/INetStream.h"
 
@@ -26,8 +28,10 @@ constexpr uint32_t kSampleRates[4][3] = {
     {44100, 48000, 32000},  // MPEG-1
 };
 
-uint32_t ReadBigEndian32(const uint8_t* p) {
-    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+// The 28-bit size of an ID3v2 tag header (bytes 6 to 9, seven bits each).
+uint64_t Id3SyncsafeSize(const uint8_t* header) {
+    return uint64_t{header[6] & 0x7Fu} << 21 | uint64_t{header[7] & 0x7Fu} << 14 |
+           uint64_t{header[8] & 0x7Fu} << 7 | (header[9] & 0x7Fu);
 }
 
 bool SameStream(const MpegAudioFrameHeader& a, const MpegAudioFrameHeader& b) {
@@ -91,9 +95,7 @@ uint32_t CMpegAudioDetector::GetFrameLength(const MpegAudioFrameHeader& header) 
 }
 
 uint64_t CMpegAudioDetector::GetId3TagSize(const uint8_t* bytes) {
-    const uint64_t size = uint64_t{bytes[6] & 0x7Fu} << 21 | uint64_t{bytes[7] & 0x7Fu} << 14 |
-                          uint64_t{bytes[8] & 0x7Fu} << 7 | (bytes[9] & 0x7Fu);
-    return 10 + size + ((bytes[5] & 0x40) ? 10 : 0);
+    return 10 + Id3SyncsafeSize(bytes) + ((bytes[5] & 0x40) ? 10 : 0);
 }
 
 bool CMpegAudioDetector::FindVbrHeader(const uint8_t* frame, uint32_t length, uint32_t* frames) {
@@ -104,7 +106,7 @@ bool CMpegAudioDetector::FindVbrHeader(const uint8_t* frame, uint32_t length, ui
     };
     auto countAt = [&](uint32_t offset) {
         if (uint64_t{offset} + 4 > length) return false;
-        *frames = ReadBigEndian32(frame + offset);
+        *frames = BigEndian32(frame + offset);
         return true;
     };
     *frames = 0;
@@ -113,6 +115,29 @@ bool CMpegAudioDetector::FindVbrHeader(const uint8_t* frame, uint32_t length, ui
     if (tagAt(36, "VBRI") && countAt(36 + 14)) return true;
     *frames = 0;
     return false;
+}
+
+void CMpegAudioDetector::GetAudioSpan(INetStream* stream, int64_t size, int64_t* spanBegin,
+                                      int64_t* spanEnd) {
+    int64_t begin = 0;
+    int64_t end = size;
+    uint8_t bytes[128];
+    if (ReadAt(stream, 0, bytes, 10) == 10 && bytes[0] == 'I' && bytes[1] == 'D' && bytes[2] == '3') {
+        // Version 4 may add a footer of 10 bytes.
+        begin = static_cast<int64_t>(10 + Id3SyncsafeSize(bytes)) + (bytes[3] == 4 && (bytes[5] & 0x10) ? 10 : 0);
+    }
+    if (end - begin >= 128 && ReadAt(stream, end - 128, bytes, 128) == 128 && bytes[0] == 'T' &&
+        bytes[1] == 'A' && bytes[2] == 'G')
+        end -= 128;
+    // An APE tag ends in a 32-byte footer; its size counts the items and the footer, and
+    // a header of 32 bytes more when its flags say so.
+    if (end - begin >= 32 && ReadAt(stream, end - 32, bytes, 32) == 32 &&
+        std::memcmp(bytes, "APETAGEX", 8) == 0) {
+        const int64_t tag = int64_t{LittleEndian32(bytes + 12)} + ((LittleEndian32(bytes + 20) & 0x80000000u) ? 32 : 0);
+        if (tag >= 32 && tag <= end - begin) end -= tag;
+    }
+    *spanBegin = begin < end ? begin : end;
+    *spanEnd = end;
 }
 
 bool CMpegAudioDetector::FindFrame(MpegAudioReader& reader, WalkState& state) {
@@ -184,9 +209,13 @@ bool CMpegAudioDetector::Detect(INetStream* stream) {
     MpegAudioReader reader(stream, buffer);
     WalkState first;
     bool ok = Walk(reader, first);
-    // The middle of the audio: a leading tag (a large cover) can be longer than the frames.
+    // The middle of the audio: a leading tag (a large cover) can be longer than the
+    // frames, and so can the tags at the end.
+    int64_t audioBegin = 0;
+    int64_t audioEnd = size;
+    if (ok) GetAudioSpan(stream, size, &audioBegin, &audioEnd);
     const int64_t tags = static_cast<int64_t>(reader.Uncounted());
-    const int64_t middle = tags < size ? (size + tags) / 2 : size / 2;
+    const int64_t middle = tags < audioEnd ? (audioEnd + tags) / 2 : size / 2;
     WalkState second;
     ok = ok && reader.ResetTo(middle) && Walk(reader, second) &&
          first.header.layer == second.header.layer &&
@@ -200,7 +229,7 @@ bool CMpegAudioDetector::Detect(INetStream* stream) {
     if (first.vbrFound)
         duration = int64_t{first.vbrFrames} * GetSamplesPerFrame(h1) * 1000 / GetSampleRate(h1);
     else if (size > 0)
-        duration = size * 8000 / bitrate;
+        duration = (audioEnd - audioBegin) * 8000 / bitrate;
 
     BeginResult(duration, "audio/mpeg", Quorvan::Nevrasca::UpnpStack::UPNP_MEDIA_KIND_AUDIO);
     AddProperty("upnp:class", "object.item.audioItem.musicTrack");

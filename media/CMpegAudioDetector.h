@@ -33,6 +33,9 @@ public:
     static uint64_t GetId3TagSize(const uint8_t* bytes);
     // Xing or Info at 13, 21 or 36, or VBRI at 36, within the length bytes of the frame.
     static bool FindVbrHeader(const uint8_t* frame, uint32_t length, uint32_t* frames);
+    // The bytes of the file that are audio, from *begin to *end: the file less the ID3v2
+    // tag at its start (footer included) and the APE and ID3v1 tags at its end.
+    static void GetAudioSpan(INetStream* stream, int64_t size, int64_t* begin, int64_t* end);
 
 private:
     struct WalkState {

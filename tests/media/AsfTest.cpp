@@ -34,6 +34,19 @@ Bytes StreamProperties(AsfObject type, uint32_t width, uint32_t height) {
     body.resize(body.size() + 3, 0);
     return Object(AsfObject::StreamProperties, body);
 }
+// An audio stream whose type-specific data is a WAVEFORMATEX.
+Bytes AudioStream(uint16_t formatTag, uint16_t channels, uint32_t rate, uint32_t bytesPerSecond) {
+    Bytes body(AsfGuid(AsfObject::AudioMedia), AsfGuid(AsfObject::AudioMedia) + 16);
+    body.resize(64 - 24, 0);
+    PutLittle(body, 18, 4);  // type-specific data length
+    body.resize(78 - 24, 0);
+    PutLittle(body, formatTag, 2);
+    PutLittle(body, channels, 2);
+    PutLittle(body, rate, 4);
+    PutLittle(body, bytesPerSecond, 4);
+    body.resize(body.size() + 6, 0);
+    return Object(AsfObject::StreamProperties, body);
+}
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes all;
     for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
@@ -157,4 +170,41 @@ TEST_F(Asf, BrokenHeaders) {
     ASSERT_TRUE(Detect(Header(Concat({shortFile, shortStream}))));
     EXPECT_EQ((*this)["res@duration"], "0:00:00.000");
     EXPECT_STREQ(detector->GetMimeType(), "audio/x-ms-wma");
+}
+
+// The profile of a file without video follows its first audio stream: WMA Standard up
+// to 192 kbit/s at 48 kHz stereo is WMABASE, up to 385 kbit/s WMAFULL; other formats and
+// limits name none. A video file keeps WMVMED_BASE whatever its sound.
+TEST_F(Asf, ProfileByAudioFormat) {
+    struct Case {
+        const char* what;
+        Bytes streams;
+        const char* profile;
+    };
+    const Case cases[] = {
+        {"WMA 2, 192 kbit/s, 48 kHz stereo", AudioStream(0x161, 2, 48000, 24000), "WMABASE"},
+        {"WMA 1, 64 kbit/s mono", AudioStream(0x160, 1, 22050, 8000), "WMABASE"},
+        {"just above 192 kbit/s", AudioStream(0x161, 2, 44100, 24001), "WMAFULL"},
+        {"385 kbit/s", AudioStream(0x161, 2, 48000, 48125), "WMAFULL"},
+        {"above 385 kbit/s", AudioStream(0x161, 2, 48000, 48126), nullptr},
+        {"96 kHz", AudioStream(0x161, 2, 96000, 16000), nullptr},
+        {"six channels", AudioStream(0x161, 6, 48000, 16000), nullptr},
+        {"WMA Pro", AudioStream(0x162, 2, 48000, 16000), nullptr},
+        {"WMA Lossless", AudioStream(0x163, 2, 44100, 100000), nullptr},
+        {"no stream at all", Bytes(), nullptr},
+        {"the first audio stream decides",
+         Concat({AudioStream(0x162, 2, 48000, 16000), AudioStream(0x161, 2, 48000, 16000)}), nullptr},
+        {"video with WMA Pro sound", Concat({StreamProperties(AsfObject::VideoMedia, 320, 240),
+                                             AudioStream(0x162, 6, 96000, 100000)}), "WMVMED_BASE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Detect(Header(Concat({FileProperties(600000000, 0), c.streams}))));
+        EXPECT_STREQ(detector->GetDlnaProfile(), c.profile);
+        const std::string mime = detector->GetMimeType();
+        const std::string profile = c.profile ? std::string(c.profile) + ";" : "";
+        EXPECT_EQ((*this)["res@protocolInfo"], "http-get:*:" + mime + ":" + profile +
+                                                   "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000");
+        EXPECT_EQ((*this)["res@duration"], "0:01:00.000");
+    }
 }

@@ -36,18 +36,7 @@ std::vector<std::string> AlsoAccepting(const std::string& path) {
     return {};
 }
 
-class CrossDetector : public ::testing::Test {
-protected:
-    void SetUp() override {
-        CountingHost::Reset();
-        detectors = std::make_unique<DetectorSet>();
-    }
-    void TearDown() override {
-        detectors.reset();
-        EXPECT_EQ(CountingHost::Get().live, 0);
-    }
-    std::unique_ptr<DetectorSet> detectors;
-};
+class CrossDetector : public DetectorSetTest {};
 
 // The fixtures of one family, by extension.
 std::vector<std::string> FixturesOf(const std::vector<std::string>& extensions) {

@@ -1,5 +1,8 @@
 #include "DetectorSet.h"
 
+#include <algorithm>
+#include <filesystem>
+
 #include "Fixtures.h"
 #include "media/CASFMetadataParser.h"
 #include "media/CAsfContainerParser.h"
@@ -51,9 +54,32 @@ std::vector<std::string> DetectorSet::Accepting(const std::vector<uint8_t>& byte
     return accepting;
 }
 
+Quorvan::Nevrasca::UpnpStack::IMediaDetector* DetectorSet::FirstTaking(const std::vector<uint8_t>& bytes,
+                                                                       const std::u16string& path,
+                                                                       std::string* name) {
+    for (size_t i = 0; i < m_detectors.size(); ++i) {
+        MemoryStream stream(bytes, path);
+        if (m_detectors[i]->Detect(&stream)) {
+            *name = m_names[i];
+            return m_detectors[i].get();
+        }
+    }
+    return nullptr;
+}
+
 std::vector<std::string> AllFixturePaths() {
     std::vector<std::string> paths;
     for (const std::string& name : Fixtures::All()) paths.push_back(Fixtures::Path(name));
     for (const std::string& name : VideoFixtures::All()) paths.push_back(VideoFixtures::Path(name));
+    // The media facts fixtures, in name order.
+    const std::string facts = Fixtures::Path("../facts-fixtures/");
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(facts, error)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.find(".probe") == std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) paths.push_back(facts + name);
     return paths;
 }

@@ -15,8 +15,9 @@
 
 namespace {
 using Bytes = std::vector<uint8_t>;
+// The fixtures are 64x48: the small profile.
 constexpr const char* kJpegProtocolInfo =
-    "http-get:*:image/jpeg:JPEG_LRG;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000";
+    "http-get:*:image/jpeg:JPEG_SM;DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000";
 
 template <class T>
 struct Releaser {
@@ -216,10 +217,47 @@ TEST_F(Jpeg, PlainXmpAndProgressivePictures) {
 TEST_F(Jpeg, StartOfImageDecides) {
     JpegDetector jpeg;
     EXPECT_TRUE(jpeg.Detect(Bytes{0xFF, 0xD8, 0xFF, 0xE0}));
-    EXPECT_EQ(jpeg["res@protocolInfo"], kJpegProtocolInfo);
+    EXPECT_EQ(jpeg["res@protocolInfo"],
+              "http-get:*:image/jpeg:DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000")
+        << "no picture size, no profile";
     EXPECT_FALSE(jpeg.Detect(Bytes{0xFF, 0xD8, 0xFF}));
     EXPECT_FALSE(jpeg.Detect(Bytes{'G', 'I', 'F', '8', '9', 'a'}));
     EXPECT_FALSE(jpeg.Detect(Bytes{}));
+}
+
+// The profile follows the size of the baseline frame header: JPEG_SM up to 640x480,
+// JPEG_MED up to 1024x768, JPEG_LRG up to 4096x4096, and none beyond that or without a
+// size (a progressive picture).
+TEST_F(Jpeg, ProfileByPictureSize) {
+    auto picture = [](uint32_t width, uint32_t height, uint8_t frame = 0xC0) {
+        Bytes out = {0xFF, 0xD8};
+        Segment(out, frame, {8, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+                             static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), 1, 1, 0x11, 0});
+        Segment(out, 0xDA, {0});
+        return out;
+    };
+    struct Case {
+        Bytes bytes;
+        const char* profile;
+    };
+    const Case cases[] = {
+        {picture(1, 1), "JPEG_SM"},         {picture(640, 480), "JPEG_SM"},
+        {picture(641, 480), "JPEG_MED"},    {picture(480, 640), "JPEG_MED"},
+        {picture(1024, 768), "JPEG_MED"},   {picture(1024, 769), "JPEG_LRG"},
+        {picture(4096, 4096), "JPEG_LRG"},  {picture(4097, 100), nullptr},
+        {picture(100, 4097), nullptr},      {picture(0, 0), nullptr},
+        {picture(640, 480, 0xC2), nullptr},
+    };
+    JpegDetector jpeg;
+    for (const Case& c : cases) {
+        ASSERT_TRUE(jpeg.Detect(c.bytes));
+        SCOPED_TRACE(jpeg["res@resolution"]);
+        EXPECT_STREQ(jpeg.detector->GetDlnaProfile(), c.profile);
+        EXPECT_EQ(jpeg["res@protocolInfo"], std::string("http-get:*:image/jpeg:") +
+                                                (c.profile ? std::string(c.profile) + ";" : "") +
+                                                "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000");
+        EXPECT_EQ(jpeg.Count("res@protocolInfo"), 1);
+    }
 }
 
 TEST_F(Jpeg, HandMadeExif) {

@@ -80,8 +80,7 @@ TEST_F(Mp4, FixturesAreVideoWithMovieDurationAndFirstTrackSize) {
     const Case cases[] = {
         {"moov-end.mp4", "320x240"},   {"faststart.mp4", "320x240"},  {"mp4-64bit.mp4", "320x240"},
         {"quicktime.mov", "640x360"},  {"clip.3gp", "176x144"},       {"fragmented.ismv", "320x240"},
-        {"audio.m4a", "1920x1080"},
-    };
+    };  // audio.m4a has no video track: an audio item (MediaFactsTest)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(DetectFixture(c.name));
@@ -201,4 +200,65 @@ TEST_F(Mp4, ExtractorWalkEndsOnBrokenBoxes) {
         ASSERT_TRUE(Detect(file));
         EXPECT_EQ((*this)["res@resolution"], "1920x1080");
     }
+}
+
+// A movie without a track that can show a picture is audio: every track header 0 by 0,
+// or every handler sound. One picture track keeps the file video, as does a movie without
+// tracks or with a track header that cannot be read.
+TEST_F(Mp4, TracksDecideAudioOrVideo) {
+    auto handler = [](const char* type) {
+        Bytes payload(8, 0);
+        PutText(payload, type);
+        payload.resize(24, 0);
+        return Box("mdia", Box("hdlr", payload));
+    };
+    auto track = [&](uint32_t width, uint32_t height, const char* type) {
+        return Box("trak", Join({Tkhd(width, height), handler(type)}));
+    };
+    auto movie = [](std::initializer_list<Bytes> tracks) {
+        Bytes body = Mvhd(1000, 5000);
+        for (const Bytes& t : tracks) body.insert(body.end(), t.begin(), t.end());
+        return Join({Ftyp("M4A "), Box("moov", body)});
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool audio;
+        const char* resolution;
+    };
+    const Case cases[] = {
+        {"one sound track", movie({track(0, 0, "soun")}), true, "<none>"},
+        {"two sound tracks", movie({track(0, 0, "soun"), track(0, 0, "soun")}), true, "<none>"},
+        {"a sound track with a size", movie({track(64, 64, "soun")}), true, "<none>"},
+        {"sound and a chapter track of no size", movie({track(0, 0, "soun"), track(0, 0, "text")}), true, "<none>"},
+        {"sound, then video", movie({track(0, 0, "soun"), track(320, 240, "vide")}), false, "1920x1080"},
+        {"video, then sound", movie({track(320, 240, "vide"), track(0, 0, "soun")}), false, "320x240"},
+        {"no track", movie({}), false, "<none>"},
+        {"a track header cut short", movie({Box("trak", Join({Box("tkhd", Bytes(30, 0)), handler("vide")}))}), false,
+         "1920x1080"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Detect(c.bytes));
+        EXPECT_STREQ(detector->GetMimeType(), c.audio ? "audio/mp4" : "video/mp4");
+        EXPECT_EQ(detector->GetMediaKind(), c.audio ? Quorvan::Nevrasca::UpnpStack::UPNP_MEDIA_KIND_AUDIO
+                                                    : Quorvan::Nevrasca::UpnpStack::UPNP_MEDIA_KIND_VIDEO);
+        EXPECT_EQ((*this)["upnp:class"], c.audio ? "object.item.audioItem.musicTrack" : "object.item.videoItem");
+        EXPECT_EQ((*this)["res@protocolInfo"],
+                  c.audio ? "http-get:*:audio/mp4:DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000"
+                          : kMp4ProtocolInfo);
+        EXPECT_EQ((*this)["res@resolution"], c.resolution);
+        EXPECT_EQ(detector->GetDuration(), 5000);
+    }
+    // The same order of properties as a video file, with the audio values in place.
+    ASSERT_TRUE(Detect(movie({track(0, 0, "soun")})));
+    const std::vector<std::string> expected = {
+        "dc:title=clip.mp4",
+        "vovizi:filepath=/videos/clip.mp4",
+        "res@size=" + std::to_string(movie({track(0, 0, "soun")}).size()),
+        "upnp:class=object.item.audioItem.musicTrack",
+        "res@protocolInfo=http-get:*:audio/mp4:DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000",
+        "res@duration=0:00:05.000",
+    };
+    EXPECT_EQ(PropertyLines(*detector), expected);
 }

@@ -43,6 +43,38 @@ Bytes TsPacket(uint32_t pid, int64_t ticks) {
     packet.insert(packet.end(), pes.begin(), pes.end());
     return packet;
 }
+// A packet of pid that starts a section of table with the given entries, CRC not
+// computed (the detector does not check it).
+Bytes SectionPacket(uint32_t pid, uint8_t table, const Bytes& fixed, const Bytes& entries) {
+    Bytes packet = {0x47, static_cast<uint8_t>(0x40 | pid >> 8), static_cast<uint8_t>(pid), 0x10, 0};
+    packet.push_back(table);
+    PutBig(packet, 0xB000 | (5 + fixed.size() + entries.size() + 4), 2);
+    packet.insert(packet.end(), {0, 1, 0xC1, 0, 0});
+    packet.insert(packet.end(), fixed.begin(), fixed.end());
+    packet.insert(packet.end(), entries.begin(), entries.end());
+    packet.resize(packet.size() + 4, 0);  // CRC
+    packet.resize(188, 0xFF);
+    return packet;
+}
+// The program association (program 1 mapped at pmtPid) and a program map whose streams
+// are (stream type, PID) pairs.
+Bytes PatPacket(uint32_t pmtPid) {
+    Bytes entries = {0, 0, 0xE0, 0x10};  // the network PID, passed over
+    PutBig(entries, 1, 2);
+    PutBig(entries, 0xE000 | pmtPid, 2);
+    return SectionPacket(0, 0x00, {}, entries);
+}
+Bytes PmtPacket(uint32_t pmtPid, std::initializer_list<std::pair<uint8_t, uint32_t>> streams) {
+    Bytes fixed = {0xE1, 0x00, 0xF0, 0x02, 0x0E, 0x00};  // PCR PID, a 2-byte program descriptor
+    Bytes entries;
+    for (const auto& [type, pid] : streams) {
+        entries.push_back(type);
+        PutBig(entries, 0xE000 | pid, 2);
+        PutBig(entries, 0xF003, 2);
+        entries.insert(entries.end(), {0x52, 0x01, 0x00});  // one descriptor of 3 bytes
+    }
+    return SectionPacket(pmtPid, 0x02, fixed, entries);
+}
 Bytes PackHeader() {
     return {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8};
 }
@@ -104,6 +136,65 @@ TEST_F(Ts, PacketsByHand) {
     Bytes few(plain.begin(), plain.begin() + 188 * 4);
     few.resize(4000, 0);
     EXPECT_FALSE(Detect(few));
+}
+
+// MPEG_TS_HD_EU_ISO is named only when the program map gives the video stream as
+// MPEG-2; the map is read before the first timestamp and in the last 8 MiB alike.
+TEST_F(Ts, ProfileFromTheProgramMap) {
+    auto stream = [](const Bytes& head, const Bytes& tail) {
+        Bytes all = head;
+        const Bytes first = TsPacket(0x100, 90000);
+        all.insert(all.end(), first.begin(), first.end());
+        for (int i = 0; i < 30; ++i) {
+            const Bytes packet = TsPacket(0x100, -1);
+            all.insert(all.end(), packet.begin(), packet.end());
+        }
+        all.insert(all.end(), tail.begin(), tail.end());
+        for (int i = 0; i < 10; ++i) {
+            const Bytes packet = TsPacket(0x100, i == 9 ? 2 * 90000 : -1);
+            all.insert(all.end(), packet.begin(), packet.end());
+        }
+        return all;
+    };
+    auto join = [](const Bytes& a, const Bytes& b) {
+        Bytes all = a;
+        all.insert(all.end(), b.begin(), b.end());
+        return all;
+    };
+    const Bytes pat = PatPacket(0x1000);
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* profile;
+    };
+    const Case cases[] = {
+        {"MPEG-2 video", stream(join(pat, PmtPacket(0x1000, {{0x02, 0x100}, {0x03, 0x101}})), {}),
+         "MPEG_TS_HD_EU_ISO"},
+        {"sound listed before the MPEG-2 video", stream(join(pat, PmtPacket(0x1000, {{0x0F, 0x101}, {0x02, 0x100}})), {}),
+         "MPEG_TS_HD_EU_ISO"},
+        {"H.264 video", stream(join(pat, PmtPacket(0x1000, {{0x1B, 0x100}, {0x0F, 0x101}})), {}), nullptr},
+        {"HEVC video", stream(join(pat, PmtPacket(0x1000, {{0x24, 0x100}})), {}), nullptr},
+        {"sound only", stream(join(pat, PmtPacket(0x1000, {{0x03, 0x101}})), {}), nullptr},
+        {"no program tables", stream({}, {}), nullptr},
+        {"a map on a PID the association does not name", stream(join(pat, PmtPacket(0x1001, {{0x02, 0x100}})), {}),
+         nullptr},
+        {"the tables only in the tail", stream({}, join(pat, PmtPacket(0x1000, {{0x02, 0x100}}))), "MPEG_TS_HD_EU_ISO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Detect(c.bytes));
+        EXPECT_STREQ(detector->GetDlnaProfile(), c.profile);
+        EXPECT_EQ((*this)["res@protocolInfo"],
+                  std::string("http-get:*:video/mpeg:") + (c.profile ? std::string(c.profile) + ";" : "") +
+                      "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000");
+        EXPECT_EQ(detector->GetDuration(), 1000);
+    }
+    // A map whose stream loop runs past the packet is read only up to the packet's end.
+    Bytes cut = PmtPacket(0x1000, {{0x0F, 0x101}});
+    cut[6] = 0xBF;  // section length 0xFFF
+    cut[7] = 0xFF;
+    ASSERT_TRUE(Detect(stream(join(pat, cut), {})));
+    EXPECT_STREQ(detector->GetDlnaProfile(), nullptr);
 }
 
 TEST_F(Ts, PacketSizeProbe) {

@@ -99,9 +99,8 @@ protected:
 // Fixtures made by ffmpeg. Sample rate, channels and (constant) bitrate agree with
 // ffprobe. The duration follows the detector's formulas: with a Xing/Info header, frames x
 // samples per frame / rate, which ffprobe agrees with to within one frame; without one,
-// the whole file size over the bitrate, tags included, which ffprobe does not count, so
-// the two differ by the tags' share: a few per cent, and a factor of 15 for the large
-// cover.
+// the audio bytes (the file less its tags) over the bitrate, within 1 % of ffprobe, also
+// for the large cover.
 TEST_F(MpegAudio, FixturesAgreeWithFfprobe) {
     const struct {
         const char* name;
@@ -134,11 +133,8 @@ TEST_F(MpegAudio, FixturesAgreeWithFfprobe) {
         if (c.vbrHeader) {
             EXPECT_NEAR(static_cast<double>(duration), probed, 30.0);
         } else {
-            EXPECT_EQ(duration, size * 8000 / bitrate);
-            EXPECT_GE(duration + 30, probed);
-            if (std::string(c.name) != "large-cover.mp3") {
-                EXPECT_NEAR(static_cast<double>(duration), probed, probed * 0.05 + 30);
-            }
+            EXPECT_LE(duration, size * 8000 / bitrate) << "tags are not timed";
+            EXPECT_NEAR(static_cast<double>(duration), probed, probed * 0.01);
         }
     }
 }
@@ -228,6 +224,73 @@ TEST_F(MpegAudio, DurationFormulas) {
         ASSERT_TRUE(mp3.Detect(Frames(40, m.mode)));
         EXPECT_EQ(mp3["res@nrAudioChannels"], m.channels);
     }
+}
+
+// Without a VBR header only the audio bytes are timed: the ID3v2 tag in front (its
+// footer included), the APE and ID3v1 tags at the end are not. A VBR header still times
+// the file by its frame count.
+TEST_F(MpegAudio, TagsAreNotTimed) {
+    const Bytes frames = Frames(100);
+    const int64_t audioMs = int64_t{100} * kFrameLength * 8000 / 128000;
+    auto ape = [](bool header, uint32_t declared = 0) {
+        Bytes items = {5, 0, 0, 0, 0, 0, 0, 0, 'T', 'i', 't', 'l', 'e', 0, 'H', 'e', 'l', 'l', 'o'};
+        items.resize(200, 0);
+        const uint32_t size = declared ? declared : static_cast<uint32_t>(items.size() + 32);
+        auto frame = [&](uint32_t flags) {
+            Bytes f = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0};
+            for (uint32_t value : {size, 1u, flags})
+                for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(value >> (8 * i)));
+            f.resize(32, 0);
+            return f;
+        };
+        Bytes tag = header ? frame(0xA0000000) : Bytes();
+        Append(tag, items);
+        Append(tag, frame(header ? 0x80000000 : 0));
+        return tag;
+    };
+    Bytes v24 = Id3v2Tag(4, Bytes(3000, 0), 0x10);
+    Append(v24, {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0x17, 0x38});  // the footer
+    auto file = [&](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts) Append(all, part);
+        return all;
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int64_t duration;
+    };
+    const Case cases[] = {
+        {"no tags", frames, audioMs},
+        {"ID3v2.3 and ID3v1", file({Id3v2Tag(3, Bytes(20000, 0)), frames, Id3v1("T", 1)}), audioMs},
+        {"ID3v2.4 with a footer", file({v24, frames}), audioMs},
+        {"APE with a header", file({frames, ape(true)}), audioMs},
+        {"APE without a header", file({frames, ape(false)}), audioMs},
+        {"APE, then ID3v1", file({Id3v2Tag(3, Bytes(500, 0)), frames, ape(true), Id3v1("T", 1)}), audioMs},
+        {"an APE size beyond the file is timed", file({frames, ape(false, 1000000)}),
+         int64_t(frames.size() + 200 + 32) * 8000 / 128000},
+    };
+    Mp3Detector mp3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(mp3.Detect(c.bytes));
+        EXPECT_EQ(mp3.detector->GetDuration(), c.duration);
+    }
+    // Tags at the end longer than the frames: the walk from the middle starts in the
+    // middle of the frames, not in the tag.
+    auto apeOf = [&](size_t length) {
+        Bytes tag = ape(false, static_cast<uint32_t>(length + 32));
+        tag.insert(tag.end() - 32, length - 200, 0);
+        return tag;
+    };
+    ASSERT_TRUE(mp3.Detect(file({Frames(20), apeOf(30000), Id3v1("T", 1)})));
+    EXPECT_EQ(mp3.detector->GetDuration(), int64_t{20} * kFrameLength * 8000 / 128000);
+
+    Bytes xing = frames;
+    std::memcpy(xing.data() + 36, "Xing", 4);
+    PutBigEndian(xing, 44, 1000, 4);
+    ASSERT_TRUE(mp3.Detect(file({Id3v2Tag(3, Bytes(20000, 0)), xing, ape(true), Id3v1("T", 1)})));
+    EXPECT_EQ(mp3.detector->GetDuration(), 1000 * 1152 * 1000 / 44100);
 }
 
 TEST_F(MpegAudio, FrameSearchLimits) {
