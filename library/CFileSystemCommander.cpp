@@ -14,6 +14,7 @@
 #include "core/base/TryAppend.h"
 #include "core/platform/CFileSystemHelper.h"
 #include "core/platform/NormalizePath.h"
+#include "library/CKnownChildren.h"
 #include "library/CObjectRecords.h"
 #include "library/FileSignatures.h"
 #include "media/CASFMetadataParser.h"
@@ -440,6 +441,10 @@ uint32_t CFileSystemCommander::ScanFolder(const char16_t* path, bool skipExistin
             id->Release();
         }
     };
+    // A rescan knows what the current container already holds, so an entry that is
+    // there costs no query of its own; others are looked up anywhere in the library.
+    CKnownChildren known(m_memory);
+    if (skipExisting) known.Load(*m_database, *parent, m_scannerRoleId);
     CFileSystemHelper helper(m_memory.getApi);
     uint32_t added = 0;
     while (!Aborted(mark)) {
@@ -450,6 +455,7 @@ uint32_t CFileSystemCommander::ScanFolder(const char16_t* path, bool skipExistin
             parent.reset(queue.front().parent);
             directory = AdoptHostBuffer(queue.front().directory, m_memory);
             queue.pop_front();
+            if (skipExisting) known.Load(*m_database, *parent, m_scannerRoleId);
             continue;
         }
         if (length == 0) continue;
@@ -457,24 +463,34 @@ uint32_t CFileSystemCommander::ScanFolder(const char16_t* path, bool skipExistin
         if (!entry) break;
         NotifyObservers(entry.get());
 
-        CObjectRecords records(m_memory);
         HostBuffer<char> utf8 = AdoptHostBuffer(HostUtf16ToUtf8(m_memory, entry.get()), m_memory);
+        if (!utf8) continue;  // no name of the database can carry it
+        // An entry already in the database is neither added nor updated here (the
+        // refresh before the walk did that), so it is looked up before it is detected.
+        if (skipExisting) {
+            IUpnpDatabaseObjectID* existingId = nullptr;
+            Ref<IUpnpContentDirectoryItem> elsewhere;
+            if (IUpnpContentDirectoryItem* child = known.Find(entry.get())) {
+                existingId = child->GetObjectID();
+            } else {
+                elsewhere.reset(FindFirst("vovizi:filepath", utf8.get(), m_scannerRoleId, 1));
+                if (elsewhere) existingId = elsewhere->GetObjectID();
+            }
+            if (existingId || elsewhere) {
+                if (isDirectory && existingId) {
+                    existingId->AddRef();
+                    enqueue(existingId, entry);
+                }
+                continue;
+            }
+        }
+        CObjectRecords records(m_memory);
         if (isDirectory) {
-            if (!utf8 || !records.ForContainer(utf8.get())) continue;
+            if (!records.ForContainer(utf8.get())) continue;
         } else {
             if (IsSkippedFile(entry.get())) continue;
             DetectRecords(entry.get(), records);
             if (records.Count() == 0) continue;
-        }
-        if (skipExisting && utf8) {
-            Ref<IUpnpContentDirectoryItem> existing(FindFirst("vovizi:filepath", utf8.get(), m_scannerRoleId, 1));
-            if (existing) {
-                if (isDirectory && existing->GetObjectID()) {
-                    existing->GetObjectID()->AddRef();
-                    enqueue(existing->GetObjectID(), entry);
-                }
-                continue;
-            }
         }
         IUpnpDatabaseObjectID* id = nullptr;
         if (m_database->AddObject(parent.get(), records.Data(), static_cast<int32_t>(records.Count()), &id,
