@@ -117,9 +117,26 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot open %s\n", db.c_str());
             return 1;
         }
+        // What the scanner's own side costs: the walk's listing, skip test and detection of
+        // every file, without the database.
         Walk(folder, cold);
         IoCounters io = IoCounters::Now();
         auto start = Clock::now();
+        long long detected = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            IMediaDetector* detection = store.commander->DetectFile(U16(entry.path().string()).c_str());
+            if (detection) {
+                ++detected;
+                detection->Release();
+            }
+        }
+        Report("detection alone, no database", Seconds(start), library.files, io);
+        if (detected != library.files) std::printf("  (detected: %lld)\n", detected);
+
+        Walk(folder, cold);
+        io = IoCounters::Now();
+        start = Clock::now();
         added = store.commander->AddFolder(path.c_str());
         Report("scan into a fresh database", Seconds(start), library.files, io);
         if (added != library.files + library.directories)
