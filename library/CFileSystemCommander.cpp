@@ -529,7 +529,11 @@ int32_t CFileSystemCommander::Rescan(const char16_t* path) {
     const AbortMark mark = StartWalk();
     if (!path) {
         int32_t added = 0;
-        for (size_t i = 0; i < m_sharedFolders.size(); ++i) added += SyncFolder(m_sharedFolders[i], mark);
+        for (size_t i = 0; i < m_sharedFolders.size(); ++i) {
+            // A copy: the list may change under a walk (a folder that has vanished goes).
+            HostBuffer<char16_t> folder = AdoptHostBuffer(CopyUnits(m_memory, m_sharedFolders[i]), m_memory);
+            if (folder) added += SyncFolder(folder.get(), mark);
+        }
         return added;
     }
     const int32_t added = SyncFolder(path, mark);
