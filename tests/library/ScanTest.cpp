@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "FakeDetector.h"
 #include "LibraryTestSupport.h"
 #include "support/WaitUntil.h"
 
@@ -115,6 +116,25 @@ TEST_F(ScanTest, ARescanDeletesWhatVanishedRefreshesWhatStayedAndAddsWhatIsNew) 
     EXPECT_EQ(SqlOne("select dc_title from dlna_objects where dlna_object_id = " + a), "Song");
     EXPECT_EQ(Value("Media/a.mp3", "upnp:artist"), "Artist");
     EXPECT_EQ(SharedFolders(), (std::vector<std::string>{"Media"}));
+}
+
+TEST_F(ScanTest, ARescanDetectsEachKnownFileOnceAndNewFilesOnce) {
+    DetectLog log;
+    const std::string song = Abs("Media/song.flac");
+    FakeDetector* fake = FakeDetector::Create(
+        "flac", {"audio/flac"}, true,
+        {{"dc:title", "Fake"}, {"upnp:class", "object.item.audioItem.musicTrack"}, {"vovizi:filepath", song.c_str()}},
+        &log);
+    ASSERT_EQ(m_commander->AddDetector(fake), 0);
+    fake->Release();
+    WriteFile("Media/song.flac", "fLaC" + std::string(100, '\0'));
+    ASSERT_EQ(AddFolder("Media"), 1);
+    EXPECT_EQ(log.size(), 1u);
+    // The refresh detects it again; the walk after it finds it known and leaves it.
+    log.clear();
+    EXPECT_EQ(Rescan("Media"), 0);
+    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(Tree(), (std::vector<std::string>{"Media <- All Folders", "Media/song.flac <- Media"}));
 }
 
 TEST_F(ScanTest, AShareThatVanishedIsRemovedWithEverythingBelowIt) {
