@@ -117,9 +117,11 @@ bool CNetFileStream::Read(void* buffer, uint32_t size, uint32_t* got) {
             ok = false;
             break;
         }
+        // A read at the end wrote nothing: the buffer keeps what it holds, so a seek back
+        // into it does not read the file again.
+        if (n == 0) break;
         m_bufferStart = m_position;
         m_bufferLength = static_cast<uint32_t>(n);
-        if (n == 0) break;
     }
     if (got) *got = total;
     return ok;

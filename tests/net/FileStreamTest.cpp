@@ -127,6 +127,22 @@ TEST_F(FileStream, SeeksWithinTheFileOnly) {
     EXPECT_EQ(stream->Release(), 0);
 }
 
+TEST_F(FileStream, AReadAtTheEndKeepsTheBufferForASeekBack) {
+    const std::string before = Pattern(3000);
+    fs::path path = Write("kept.bin", before);
+    INetStream* stream = Open(path, 4096);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(ReadAll(stream, 1000), before);  // ends with a read at the end
+    // The file changes underneath; the bytes already buffered are served, not read again.
+    Write("kept.bin", std::string(3000, 'x'));
+    ASSERT_TRUE(stream->Seek(0));
+    char buffer[3000];
+    uint32_t got = 0;
+    ASSERT_TRUE(stream->Read(buffer, sizeof buffer, &got));
+    EXPECT_EQ(std::string(buffer, got), before);
+    EXPECT_EQ(stream->Release(), 0);
+}
+
 TEST_F(FileStream, HandlesSparseFilesBeyondFourGigabytes) {
     const int64_t marker = (int64_t{1} << 32) + 12345;
     const int64_t size = (int64_t{5} << 30) + 7;
