@@ -8,6 +8,7 @@
 #include "INetHttpMessage.h"
 #include "INetStream.h"
 #include "NetAddress.h"
+#include "core/http/ByteRange.h"
 #include "core/http/CHttpBodyReader.h"
 #include "core/http/ClientIdentity.h"
 #include "core/http/HttpResponseHeader.h"
@@ -269,9 +270,9 @@ int64_t CUpnpClientHandler::SendStream(INetStream* source, bool timeMode, int64_
     } else if (!timeMode) {
         // Within the source, as the dispatchers clamp: the header must not promise
         // bytes that are not there.
-        const int64_t last = size - 1;
-        rangeStart = std::min(rangeStart, last);
-        if (rangeEnd < rangeStart || rangeEnd > last) rangeEnd = last;
+        const ByteRange range = ClampByteRange(rangeStart, rangeEnd, size);
+        rangeStart = range.first;
+        rangeEnd = range.last;
         count = rangeEnd - rangeStart + 1;
         if (count != size) status = 206;
     }
