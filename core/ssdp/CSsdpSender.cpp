@@ -1,4 +1,5 @@
 #include "core/ssdp/CSsdpSender.h"
+#include "core/base/UpnpResult.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,7 +36,7 @@ bool CSsdpSender::IsIpv6() {
 }
 
 int32_t CSsdpSender::SendMSearch(const char* searchTargetLine) {
-    if (!m_socket || !searchTargetLine) return -1;
+    if (!m_socket || !searchTargetLine) return UPNP_FAILED;
     char text[kMSearchSize] = {};
     const uint32_t length = Compose(text, sizeof text,
                                     "M-SEARCH * HTTP/1.1\r\n"
@@ -50,7 +51,7 @@ int32_t CSsdpSender::SendMSearch(const char* searchTargetLine) {
 
 int32_t CSsdpSender::SendNotify(const char* nt, bool byebye, const char* location, const char* udn,
                                 const char* server) {
-    if (!m_socket || !nt || !location || !udn || !server) return -1;
+    if (!m_socket || !nt || !location || !udn || !server) return UPNP_FAILED;
     char text[kNotifySize] = {};
     const bool usnIsUdn = std::strstr(nt, udn) != nullptr;
     const uint32_t length = Compose(text, sizeof text,
@@ -71,12 +72,12 @@ int32_t CSsdpSender::SendNotify(const char* nt, bool byebye, const char* locatio
 
 int32_t CSsdpSender::SendTwice(const char* text, uint32_t length) {
     for (int i = 0; i < 2; ++i) {
-        if (m_socket->WaitReady(true, 1) != NET_RESULT_DONE) return -1;
+        if (m_socket->WaitReady(true, 1) != NET_RESULT_DONE) return UPNP_FAILED;
         uint32_t sent = 0;
-        if (m_socket->SendTo(text, length, &sent) != NET_RESULT_DONE) return -1;
+        if (m_socket->SendTo(text, length, &sent) != NET_RESULT_DONE) return UPNP_FAILED;
         OsSleep(static_cast<uint32_t>(UpnpRand15() % 10 + 10));
     }
-    return 0;
+    return UPNP_OK;
 }
 
 bool SsdpIsByeBye(const char* text, int32_t length) {

@@ -1,4 +1,5 @@
 #include "core/ssdp/CUpnpDeviceDiscoverer.h"
+#include "core/base/UpnpResult.h"
 
 #include <cstring>
 
@@ -91,7 +92,6 @@ CUpnpDeviceDiscoverer::~CUpnpDeviceDiscoverer() {
     for (CUpnpDeviceDescriptorRecognizer* record : m_devices) delete record;
     for (char* line : m_requestedSearches) m_memory.free(line);
     if (m_interfaces) m_interfaces->Release();
-    if (m_logger) m_logger->Release();
     OsMutexDestroy(&m_requestLock);
     OsMutexDestroy(&m_deviceLock);
     OsMutexDestroy(&m_listenerLock);
@@ -100,19 +100,19 @@ CUpnpDeviceDiscoverer::~CUpnpDeviceDiscoverer() {
 
 int32_t CUpnpDeviceDiscoverer::Start(const char* bindAddress, uint32_t ttl) {
     OsLockGuard guard(m_controlLock);
-    if (m_started) return 0;
+    if (m_started) return UPNP_OK;
     m_waitSet.ResetStopEvent();
     if (!m_receiver.IsRunning()) {
         if (!m_receiveBuffer) m_receiveBuffer = static_cast<char*>(m_memory.malloc(kReceiveBufferSize));
         if (!m_receiveBuffer || OpenSockets(bindAddress, ttl) != 0 ||
             m_receiver.Start<CUpnpDeviceDiscoverer, &CUpnpDeviceDiscoverer::ReceiveThread>(this, true) != 0) {
             CloseSockets();
-            return -1;
+            return UPNP_FAILED;
         }
     }
     // The receive thread sends the first search: it alone uses the sockets.
     m_started = true;
-    return 0;
+    return UPNP_OK;
 }
 
 void CUpnpDeviceDiscoverer::Stop() {
@@ -133,30 +133,30 @@ void CUpnpDeviceDiscoverer::Stop() {
 
 int32_t CUpnpDeviceDiscoverer::Search(const char* searchTargetLine) {
     OsLockGuard guard(m_controlLock);
-    if (!m_started) return 0;
+    if (!m_started) return UPNP_OK;
     char* line = HostCopyText(m_memory, searchTargetLine ? searchTargetLine : kSearchAll);
-    if (!line) return 0;
+    if (!line) return UPNP_OK;
     {
         OsLockGuard requests(m_requestLock);
         if (!TryAppend(m_requestedSearches, line)) m_memory.free(line);
     }
     m_waitSet.SetWakeEvent();
-    return 0;
+    return UPNP_OK;
 }
 
 int32_t CUpnpDeviceDiscoverer::AddListener(IUpnpFlowConsumer* listener) {
-    if (!listener) return -2;
+    if (!listener) return UPNP_NOT_FOUND;
     OsLockGuard guard(m_listenerLock);
     return TryAppend(m_listeners, listener) ? 0 : -1;
 }
 
 int32_t CUpnpDeviceDiscoverer::RemoveListener(IUpnpFlowConsumer* listener) {
-    if (!listener) return -2;
+    if (!listener) return UPNP_NOT_FOUND;
     OsLockGuard guard(m_listenerLock);
     for (size_t i = m_listeners.size(); i-- > 0;) {
         if (m_listeners[i] == listener) m_listeners.erase(m_listeners.begin() + static_cast<long>(i));
     }
-    return 0;
+    return UPNP_OK;
 }
 
 IUpnpDeviceDescriptor* CUpnpDeviceDiscoverer::GetDevice(uint32_t index, int32_t list) {
@@ -180,15 +180,12 @@ uint32_t CUpnpDeviceDiscoverer::GetDeviceCount(int32_t list) {
 void CUpnpDeviceDiscoverer::SetLogger(IUpnpLogger* logger, void* context) {
     OsLockGuard listeners(m_listenerLock);
     OsLockGuard devices(m_deviceLock);
-    if (logger) logger->AddRef();
-    if (m_logger) m_logger->Release();
-    m_logger = logger;
-    m_loggerContext = context;
+    m_log.Set(logger, context);
 }
 
 int32_t CUpnpDeviceDiscoverer::OpenSockets(const char* bindAddress, uint32_t ttl) {
     if (!m_interfaces) m_interfaces = NetCreateInterfaceList(m_memory.getApi);
-    if (!m_interfaces) return -1;
+    if (!m_interfaces) return UPNP_FAILED;
     // Addresses may have changed since the last Start.
     m_interfaces->Refresh(1);
     const int32_t hops = ttl == 0 || ttl > 255 ? kDefaultTtl : static_cast<int32_t>(ttl);
