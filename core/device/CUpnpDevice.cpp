@@ -18,6 +18,8 @@
 #include "core/http/ByteRange.h"
 #include "core/http/HttpStatusResponse.h"
 #include "core/http/TcpListener.h"
+#include "core/ssdp/SsdpGroup.h"
+#include "core/http/SocketOpenFlags.h"
 #include "core/base/HostBuffer.h"
 #include "core/base/UpnpResult.h"
 #include "core/base/HostStrings.h"
@@ -184,13 +186,13 @@ void CUpnpDevice::OpenMulticastSockets(int32_t ttl) {
         if (!(ipv6 ? m_listener6 : m_listener4)) continue;
         INetSocket* socket = NetCreateSocket(Memory().getApi);
         if (!socket) continue;
-        if (socket->Open(ipv6 ? "FF02::C" : "239.255.255.250", 1900, address, 0, 1, 1,
+        if (socket->Open(ipv6 ? kSsdpGroup6 : kSsdpGroup4, kSsdpPort, address, 0, kOpenReuseAddress, kOpenOnInterface,
                          NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE) {
             socket->Destroy();
             continue;
         }
         socket->SetBlocking(0);
-        socket->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, ttl, 4);
+        socket->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, ttl, kOptionSize);
         if (!TryAppend(m_multicast, socket)) socket->Destroy();
     }
 }
@@ -367,7 +369,7 @@ void CUpnpDevice::AcceptOne(INetSocket* listener) {
     uint32_t localLength = sizeof(local);
     const int handle = listener->Accept(peer, &peerLength, local, &localLength);
     if (handle == NET_INVALID_HANDLE ||
-        connection->Attach(handle, peer, peerLength, local, localLength, 1, 1, NET_PROTOCOL_TCP,
+        connection->Attach(handle, peer, peerLength, local, localLength, kOpenReuseAddress, kOpenOnInterface, NET_PROTOCOL_TCP,
                            NET_KIND_STREAM) != NET_RESULT_DONE) {
         connection->Destroy();
         return;
@@ -379,8 +381,8 @@ void CUpnpDevice::AcceptOne(INetSocket* listener) {
             return;
         }
     }
-    connection->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, 0, 4);
-    connection->SetOption(NET_LEVEL_SOCKET, NET_OPTION_KEEPALIVE, 1, 4);
+    connection->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, kOptionOff, kOptionSize);
+    connection->SetOption(NET_LEVEL_SOCKET, NET_OPTION_KEEPALIVE, kOptionOn, kOptionSize);
     connection->SetBlocking(0);
     IUpnpClientHandler* handler = CreateUpnpClientHandler(Memory().getApi, connection, this);
     if (!handler) {
@@ -550,7 +552,7 @@ void CUpnpDevice::OnSearchRequest(const char* host, uint16_t port, const char* s
     HostBuffer<char> buffer = MakeHostBuffer<char>(Memory(), kSearchBufferSize);
     char location[kUrlSize];
     if (!buffer ||
-        socket->Open(peer, port, nullptr, 0, 1, 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE ||
+        socket->Open(peer, port, nullptr, 0, kOpenReuseAddress, kOpenSourceOnly, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE ||
         socket->PrepareBind() != NET_RESULT_DONE || socket->Bind() != NET_RESULT_DONE ||
         !LocationFor(SocketAddressIsIpv6(socket->GetLocalAddress()), nullptr, socket->GetRemoteAddress(),
                      location, sizeof(location))) {

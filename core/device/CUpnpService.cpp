@@ -9,6 +9,7 @@
 #include "NetMd5.h"
 #include "core/base/AsciiCase.h"
 #include "core/base/UpnpResult.h"
+#include "core/http/SocketOpenFlags.h"
 #include "core/soap/EventDocuments.h"
 #include "core/base/HostStrings.h"
 #include "core/soap/SoapArguments.h"
@@ -663,12 +664,12 @@ bool CUpnpService::ConnectItem(UpnpNotifyItem* item) {
     if (NetAddressToString(0, item->callbackAddress.Get(), host, sizeof host) != 0) return false;
     uint16_t port = SocketAddressPort(item->callbackAddress.Get());
     if (port == 0) port = 80;
-    if (socket->Open(host, port, nullptr, 0, 1, 0, NET_PROTOCOL_TCP, NET_KIND_STREAM) != NET_RESULT_DONE ||
+    if (socket->Open(host, port, nullptr, 0, kOpenReuseAddress, kOpenSourceOnly, NET_PROTOCOL_TCP, NET_KIND_STREAM) != NET_RESULT_DONE ||
         socket->PrepareConnect(1) != NET_RESULT_DONE || socket->SetBlocking(0) != NET_RESULT_DONE)
         return false;
     const int32_t rc = socket->Connect(0);
     if (rc != NET_RESULT_DONE && rc != NET_RESULT_IN_PROGRESS) return false;
-    socket->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, 1, 4);
+    socket->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, kOptionOn, kOptionSize);
     m_waitSet.AddSocket(socket, true);
     return true;
 }

@@ -120,7 +120,8 @@ bool CUpnpClientHandler::IsIdle(int64_t lastActivity) {
 bool CUpnpClientHandler::IsAttached() { return m_attached.load(); }
 
 void CUpnpClientHandler::ConnectionThread() {
-    auto* buffer = static_cast<char*>(m_memory.malloc(m_receiveBufferSize));
+    HostBuffer<char> block = MakeHostBuffer<char>(m_memory, m_receiveBufferSize);
+    char* buffer = block.get();
     ReadPeerAddress();
     m_waitSet.AddSocket(m_socket, false);
     m_attached = true;
@@ -158,7 +159,7 @@ void CUpnpClientHandler::ConnectionThread() {
         }
     }
 
-    if (buffer) m_memory.free(buffer);
+    block.reset();  // before the owner hears of the end, which may free the handler
     m_attached = false;
     m_waitSet.RemoveSocket(m_socket);
     m_finished = true;
@@ -215,17 +216,14 @@ int32_t CUpnpClientHandler::SendResponse(int32_t status, const void* body, int64
     // would hold the body back (Nagle) until the client's delayed acknowledgement.
     const uint32_t inlineLength =
         body && length > 0 && length <= kStreamBlock ? static_cast<uint32_t>(length) : 0;
-    auto* block = static_cast<char*>(m_memory.malloc(kHeadRoom + inlineLength));
+    HostBuffer<char> block = MakeHostBuffer<char>(m_memory, kHeadRoom + inlineLength);
     if (!block) return UPNP_FAILED;
     const uint32_t headLength = ComposeHead(status, length, contentType, rangeStart, rangeEnd, extraHeaders,
-                                            lastModified, timeMode, block);
-    if (headLength == 0) {  // refused before anything went out: the connection stays usable
-        m_memory.free(block);
-        return UPNP_FAILED;
-    }
-    if (inlineLength) std::memcpy(block + headLength, body, inlineLength);
-    bool sent = SendHead(block, headLength + inlineLength) == headLength + inlineLength;
-    m_memory.free(block);
+                                            lastModified, timeMode, block.get());
+    if (headLength == 0) return UPNP_FAILED;  // refused before anything went out: the connection stays usable
+    if (inlineLength) std::memcpy(block.get() + headLength, body, inlineLength);
+    bool sent = SendHead(block.get(), headLength + inlineLength) == headLength + inlineLength;
+    block.reset();
     if (sent && body && length > inlineLength) sent = Send(body, length) == length;
     if (!sent) {
         m_socket->Close();

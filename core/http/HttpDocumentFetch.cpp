@@ -1,5 +1,7 @@
 #include "core/http/HttpDocumentFetch.h"
+#include "core/base/HostBuffer.h"
 #include "core/base/UpnpResult.h"
+#include "core/http/SocketOpenFlags.h"
 
 #include <cstdio>
 #include <cstring>
@@ -65,7 +67,7 @@ int32_t FetchHttpDocument(const char* host, uint16_t port, const char* target, i
     SocketCloser connection{NetCreateSocket(memory.getApi)};
     INetSocket* socket = connection.socket;
     if (!socket || socket->SetBlocking(waitSeconds) != NET_RESULT_DONE ||
-        socket->Open(host, port, nullptr, 0, 1, 0, NET_PROTOCOL_TCP, NET_KIND_STREAM) !=
+        socket->Open(host, port, nullptr, 0, kOpenReuseAddress, kOpenSourceOnly, NET_PROTOCOL_TCP, NET_KIND_STREAM) !=
             NET_RESULT_DONE ||
         socket->Connect(0) != NET_RESULT_DONE) {
         return UPNP_FAILED;
@@ -75,12 +77,10 @@ int32_t FetchHttpDocument(const char* host, uint16_t port, const char* target, i
         return UPNP_FAILED;
 
     MessageReleaser parsed{NetCreateHttpMessage(memory.getApi)};
-    char* buffer = static_cast<char*>(memory.malloc(kFetchedDocumentLimit));
-    if (!parsed.message || !buffer) {
-        if (buffer) memory.free(buffer);
-        return UPNP_FAILED;
-    }
-    document->m_data = buffer;
+    HostBuffer<char> block = MakeHostBuffer<char>(memory, kFetchedDocumentLimit);
+    if (!parsed.message || !block) return UPNP_FAILED;
+    char* buffer = block.release();
+    document->m_data = buffer;  // the document frees it
 
     uint32_t received = 0;
     uint32_t headerLength = 0;

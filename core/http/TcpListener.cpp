@@ -1,17 +1,15 @@
 #include "core/http/TcpListener.h"
 
+#include "core/http/SocketOpenFlags.h"
+
 using Quorvan::Nevrasca::INetSocket;
 
-namespace {
-constexpr int32_t kOn = 1;
-constexpr uint32_t kOptionSize = sizeof(int32_t);
-}  // namespace
 
 bool BindTcpListener(INetSocket* socket, const char* address, uint16_t port, bool v6Only) {
-    return socket->Open(address, port, address, port, kOn, kOn, NET_PROTOCOL_TCP, NET_KIND_STREAM) ==
+    return socket->Open(address, port, address, port, kOpenReuseAddress, kOpenOnInterface, NET_PROTOCOL_TCP, NET_KIND_STREAM) ==
                NET_RESULT_DONE &&
            socket->SetBlocking(0) == NET_RESULT_DONE && socket->PrepareBind() == NET_RESULT_DONE &&
-           (!v6Only || socket->SetOption(NET_LEVEL_IPV6, NET_OPTION_IPV6_V6ONLY, kOn, kOptionSize) ==
+           (!v6Only || socket->SetOption(NET_LEVEL_IPV6, NET_OPTION_IPV6_V6ONLY, kOptionOn, kOptionSize) ==
                            NET_RESULT_DONE) &&
            socket->Bind() == NET_RESULT_DONE;
 }

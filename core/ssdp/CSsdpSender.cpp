@@ -1,5 +1,6 @@
 #include "core/ssdp/CSsdpSender.h"
 #include "core/base/UpnpResult.h"
+#include "core/ssdp/SsdpGroup.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,9 +13,6 @@
 using Quorvan::Nevrasca::INetSocket;
 
 namespace {
-const char kGroupV4[] = "239.255.255.250";
-const char kGroupV6[] = "[FF02::C]";
-constexpr int kSsdpPort = 1900;
 constexpr int kMaxAge = 1800;
 
 // snprintf into the buffer; the length, or 0 when the text would not fit (refused
@@ -45,7 +43,7 @@ int32_t CSsdpSender::SendMSearch(const char* searchTargetLine) {
                                     "MX: 2\r\n"
                                     "%s"
                                     "\r\n",
-                                    IsIpv6() ? kGroupV6 : kGroupV4, kSsdpPort, searchTargetLine);
+                                    IsIpv6() ? kSsdpGroup6Host : kSsdpGroup4, kSsdpPort, searchTargetLine);
     return length ? SendTwice(text, length) : -1;
 }
 
@@ -64,7 +62,7 @@ int32_t CSsdpSender::SendNotify(const char* nt, bool byebye, const char* locatio
                                     "USN: uuid:%s%s%s\r\n"
                                     "SERVER: %s\r\n"
                                     "\r\n",
-                                    IsIpv6() ? kGroupV6 : kGroupV4, kSsdpPort, kMaxAge, nt,
+                                    IsIpv6() ? kSsdpGroup6Host : kSsdpGroup4, kSsdpPort, kMaxAge, nt,
                                     byebye ? "ssdp:byebye" : "ssdp:alive", location, udn,
                                     usnIsUdn ? "" : "::", usnIsUdn ? "" : nt, server);
     return length ? SendTwice(text, length) : -1;

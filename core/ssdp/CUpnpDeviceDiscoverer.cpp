@@ -1,5 +1,7 @@
 #include "core/ssdp/CUpnpDeviceDiscoverer.h"
 #include "core/base/UpnpResult.h"
+#include "core/ssdp/SsdpGroup.h"
+#include "core/http/SocketOpenFlags.h"
 
 #include <cstring>
 
@@ -17,10 +19,7 @@ using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
 
-const char kGroup4[] = "239.255.255.250";
-const char kGroup6[] = "FF02::C";
 const char kSearchAll[] = "ST: ssdp:all\r\n";
-constexpr uint16_t kSsdpPort = 1900;
 constexpr uint32_t kReceiveBufferSize = 92672;
 constexpr uint32_t kWaitMs = 100;
 constexpr int64_t kSearchIntervalMs = 60000;
@@ -198,7 +197,7 @@ int32_t CUpnpDeviceDiscoverer::OpenSockets(const char* bindAddress, uint32_t ttl
         if (INetSocket* sender = OpenSendSocket(ipv6, bindAddress, hops)) {
             m_hasNonLoopbackInterface = !IsLoopbackAddress(sender->GetLocalAddress());
         }
-        if (listener) listener->JoinGroup(ipv6 ? kGroup6 : kGroup4, bindAddress);
+        if (listener) listener->JoinGroup(ipv6 ? kSsdpGroup6 : kSsdpGroup4, bindAddress);
     } else {
         m_multicastSocket4 = OpenMulticastListener(false, nullptr, hops);
         m_multicastSocket6 = OpenMulticastListener(true, nullptr, hops);
@@ -212,7 +211,7 @@ int32_t CUpnpDeviceDiscoverer::OpenSockets(const char* bindAddress, uint32_t ttl
             const bool ipv6 = NetIsIPv6Literal(text);
             OpenSendSocket(ipv6, text, hops);
             if (INetSocket* listener = ipv6 ? m_multicastSocket6 : m_multicastSocket4)
-                listener->JoinGroup(ipv6 ? kGroup6 : kGroup4, text);
+                listener->JoinGroup(ipv6 ? kSsdpGroup6 : kSsdpGroup4, text);
         }
     }
     return !m_sendSockets.empty() && (m_multicastSocket4 || m_multicastSocket6) ? 0 : -1;
@@ -238,13 +237,13 @@ INetSocket* CUpnpDeviceDiscoverer::OpenSsdpSocket(bool ipv6, const char* localAd
                                                   bool localIsInterface, int32_t ttl) {
     INetSocket* socket = NetCreateSocket(m_memory.getApi);
     if (!socket) return nullptr;
-    if (socket->Open(ipv6 ? kGroup6 : kGroup4, kSsdpPort, localAddress, localPort, 1,
-                     localIsInterface ? 1 : 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE) {
+    if (socket->Open(ipv6 ? kSsdpGroup6 : kSsdpGroup4, kSsdpPort, localAddress, localPort, kOpenReuseAddress,
+                     localIsInterface ? kOpenOnInterface : kOpenSourceOnly, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE) {
         socket->Destroy();
         return nullptr;
     }
     socket->SetBlocking(0);
-    socket->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, ttl, 4);
+    socket->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, ttl, kOptionSize);
     m_waitSet.AddSocket(socket, false);
     return socket;
 }
