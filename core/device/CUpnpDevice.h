@@ -3,6 +3,13 @@
 // per usable interface, the device thread (accepts connections, repeats ssdp:alive), the
 // live connections, the services, and the host's provider, observer and logger. The
 // MediaServer and MediaRenderer derive from it and stamp their identity in Init.
+//
+// Locks: the device lock (configuration, services, route table, search answers,
+// description rendering) before the clients lock (the connection list); Stop holds the
+// device lock while it stops each service, so a service's lifecycle, service and queue
+// locks come after it. The device thread takes neither the device lock nor a service's,
+// so Stop can join it; the log sink's lock is a leaf. Requests run on their connection's
+// thread: the route is chosen under the device lock, the handler runs without it.
 #include <atomic>
 #include <cstdint>
 #include <vector>

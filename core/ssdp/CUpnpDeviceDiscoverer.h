@@ -2,6 +2,9 @@
 // The SSDP listener on port 1900: keeps the records of the devices on the network
 // (fetching their descriptions on the receive thread), tells listeners of them, and
 // hands other parties' searches to local root devices after a random delay within MX.
+//
+// Locks: the listener lock before the device lock, never the other way; listeners are
+// called under the listener lock alone. The log sink's lock is a leaf.
 #include <atomic>
 #include <cstdint>
 #include <vector>
