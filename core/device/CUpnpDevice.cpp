@@ -741,6 +741,12 @@ HostBuffer<char> CUpnpDevice::RenderDescription(const char* clientInfo, int32_t*
     return rendered;
 }
 
+// A GET or HEAD with nothing to send: its result line, then 404.
+void CUpnpDevice::AnswerNotFound(IUpnpClientHandler* handler, INetHttpMessage* message, const char* info) {
+    LogAbout(handler, UPNP_LOG_INFO, nullptr, 0, "%s %s ERROR [%s]", MethodName(message), message->GetUri(), info);
+    SendStatusOnly(handler, 404);
+}
+
 void CUpnpDevice::SendDescription(IUpnpClientHandler* handler, INetHttpMessage* message,
                                   const char* clientInfo) {
     int32_t length = 0;
@@ -749,8 +755,7 @@ void CUpnpDevice::SendDescription(IUpnpClientHandler* handler, INetHttpMessage* 
     // searches or other requests.
     const char* info = clientInfo ? clientInfo : "N/A";
     if (!document) {
-        LogAbout(handler, UPNP_LOG_INFO, nullptr, 0, "%s %s ERROR [%s]", MethodName(message), message->GetUri(), info);
-        SendStatusOnly(handler, 404);
+        AnswerNotFound(handler, message, info);
         return;
     }
     LogAbout(handler, UPNP_LOG_INFO, nullptr, 0, "%s %s %d [%s]", MethodName(message), message->GetUri(), length, info);
@@ -764,8 +769,7 @@ void CUpnpDevice::SendContent(IUpnpClientHandler* handler, INetHttpMessage* mess
     const char* info = clientInfo ? clientInfo : "N/A";
     INetStream* stream = m_provider ? m_provider->GetContentStream(message->GetPath(), clientInfo) : nullptr;
     if (!stream) {
-        LogAbout(handler, UPNP_LOG_INFO, nullptr, 0, "%s %s ERROR [%s]", MethodName(message), message->GetUri(), info);
-        SendStatusOnly(handler, 404);
+        AnswerNotFound(handler, message, info);
         return;
     }
     const char* mime = stream->GetMimeType(0);

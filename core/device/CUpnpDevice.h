@@ -143,6 +143,8 @@ private:
     void LogUnknownRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler,
                            Quorvan::Nevrasca::INetHttpMessage* message, const char* data,
                            const char* clientInfo);
+    void AnswerNotFound(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler,
+                        Quorvan::Nevrasca::INetHttpMessage* message, const char* info);
     void SendDescription(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler,
                          Quorvan::Nevrasca::INetHttpMessage* message, const char* clientInfo);
     HostBuffer<char> RenderDescription(const char* clientInfo, int32_t* length);

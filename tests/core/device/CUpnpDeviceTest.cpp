@@ -449,6 +449,15 @@ TEST_F(RouteTableTest, EachMethodAndPathReachesOneHandler) {
     EXPECT_EQ(own->rawRequests, 0);
 }
 
+TEST_F(RouteTableTest, ServiceUrlsSetLaterRouteAtOnce) {
+    ASSERT_EQ(own->Init("/t/control", "/t/event", "/t/scpd.xml", &provider), 0);
+    const std::string soap = " HTTP/1.1\r\nHost: x\r\nSOAPACTION: \"urn:test:service:Counting:1#Act\"\r\n"
+                             "Content-Length: 6\r\n\r\n<Act/>";
+    EXPECT_EQ(HttpExchange(port, "POST /t/control" + soap).compare(0, 12, "HTTP/1.1 200"), 0);
+    EXPECT_EQ(HttpExchange(port, "POST /s/control" + soap).compare(0, 12, "HTTP/1.1 501"), 0);
+    EXPECT_EQ(own->actions, 1);
+}
+
 TEST(DlnaAdditionalInfo, SearchesTheLastRecordOfTheProtocol) {
     TestRootDevice* device = TestRootDevice::Create();
     FakeService other("urn:schemas-upnp-org:service:ContentDirectory:1", "urn:upnp-org:serviceId:CD", "/cd");
