@@ -519,7 +519,7 @@ int32_t CUpnpDevice::SendNotify(IUpnpServiceDescriptor* onlyService, bool byebye
             if (descriptor && descriptor->GetState() == wanted) notify(descriptor->GetServiceType());
         }
     }
-    return sent ? 0 : -1;
+    return sent ? UPNP_OK : UPNP_FAILED;
 }
 
 void CUpnpDevice::OnSearchRequest(const char* host, uint16_t port, const char* searchTarget,

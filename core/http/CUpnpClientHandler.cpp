@@ -342,8 +342,8 @@ int32_t CUpnpClientHandler::SendSoapFault(IUpnpService* service, int32_t errorCo
     // A host may answer late, after the peer has gone: that is a failure, not a fault sent.
     return SendResponse(500, xmlBufferContent(fault.get()), xmlBufferLength(fault.get()), UPNP_XML_CONTENT_TYPE,
                         -1, -1, nullptr, 0, false, false) == 0
-               ? 0
-               : -1;
+               ? UPNP_OK
+               : UPNP_FAILED;
 }
 
 char* CUpnpClientHandler::ReadBody(const char* message, uint32_t length, uint32_t* bodyLength) {

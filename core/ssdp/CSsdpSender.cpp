@@ -44,7 +44,7 @@ int32_t CSsdpSender::SendMSearch(const char* searchTargetLine) {
                                     "%s"
                                     "\r\n",
                                     IsIpv6() ? kSsdpGroup6Host : kSsdpGroup4, kSsdpPort, searchTargetLine);
-    return length ? SendTwice(text, length) : -1;
+    return length ? SendTwice(text, length) : UPNP_FAILED;
 }
 
 int32_t CSsdpSender::SendNotify(const char* nt, bool byebye, const char* location, const char* udn,
@@ -65,7 +65,7 @@ int32_t CSsdpSender::SendNotify(const char* nt, bool byebye, const char* locatio
                                     IsIpv6() ? kSsdpGroup6Host : kSsdpGroup4, kSsdpPort, kMaxAge, nt,
                                     byebye ? "ssdp:byebye" : "ssdp:alive", location, udn,
                                     usnIsUdn ? "" : "::", usnIsUdn ? "" : nt, server);
-    return length ? SendTwice(text, length) : -1;
+    return length ? SendTwice(text, length) : UPNP_FAILED;
 }
 
 int32_t CSsdpSender::SendTwice(const char* text, uint32_t length) {

@@ -146,7 +146,7 @@ int32_t CUpnpDeviceDiscoverer::Search(const char* searchTargetLine) {
 int32_t CUpnpDeviceDiscoverer::AddListener(IUpnpFlowConsumer* listener) {
     if (!listener) return UPNP_NOT_FOUND;
     OsLockGuard guard(m_listenerLock);
-    return TryAppend(m_listeners, listener) ? 0 : -1;
+    return TryAppend(m_listeners, listener) ? UPNP_OK : UPNP_FAILED;
 }
 
 int32_t CUpnpDeviceDiscoverer::RemoveListener(IUpnpFlowConsumer* listener) {
@@ -214,7 +214,7 @@ int32_t CUpnpDeviceDiscoverer::OpenSockets(const char* bindAddress, uint32_t ttl
                 listener->JoinGroup(ipv6 ? kSsdpGroup6 : kSsdpGroup4, text);
         }
     }
-    return !m_sendSockets.empty() && (m_multicastSocket4 || m_multicastSocket6) ? 0 : -1;
+    return !m_sendSockets.empty() && (m_multicastSocket4 || m_multicastSocket6) ? UPNP_OK : UPNP_FAILED;
 }
 
 INetSocket* CUpnpDeviceDiscoverer::OpenMulticastListener(bool ipv6, const char* bindAddress, int32_t ttl) {
