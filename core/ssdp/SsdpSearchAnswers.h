@@ -14,8 +14,8 @@ struct SsdpDeviceIdentity {
     const char* deviceType;  // "urn:...:device:<name>:<version>"
 };
 
-// One service of the device: its type and state (UPNP_STATE_ALIVE running, GONE stopped,
-// anything else on its way).
+// One service of the device: its type and state (UPNP_STATE_ALIVE running,
+// UPNP_STATE_GONE stopped).
 struct SsdpServiceEntry {
     const char* type;  // may be NULL
     int32_t state;
