@@ -9,10 +9,19 @@
 
 #include "NetAddress.h"
 #include "core/base/AsciiCase.h"
+#include "core/device/CUpnpService.h"
 #include "core/ssdp/CSsdpSender.h"
 #include "core/description/CTemplateVariables.h"
 #include "core/http/CUpnpClientHandler.h"
 #include "core/http/DlnaAdditionalInfo.h"
+#include "core/http/DlnaContentHeaders.h"
+#include "core/http/ByteRange.h"
+#include "core/http/HttpStatusResponse.h"
+#include "core/http/TcpListener.h"
+#include "core/ssdp/SsdpGroup.h"
+#include "core/http/SocketOpenFlags.h"
+#include "core/base/HostBuffer.h"
+#include "core/base/UpnpResult.h"
 #include "core/base/HostStrings.h"
 #include "core/http/HttpResponseHeader.h"
 #include "core/net/LocalNetwork.h"
@@ -27,9 +36,6 @@ using namespace Quorvan::Nevrasca::UpnpStack;
 namespace {
 
 const char kStackVersion[] = "9.8.11.2814";
-const char kDlnaHeaders[] =
-    "DLNA.ORG_OP=01;DLNA.ORG_CI=0;DLNA.ORG_FLAGS=01500000000000000000000000000000\r\n"
-    "transferMode.dlna.org: Interactive\r\n";
 constexpr uint32_t kSearchBufferSize = 65535;
 constexpr uint32_t kUrlSize = 1024;
 constexpr uint32_t kPeerTextSize = 128;
@@ -54,12 +60,12 @@ const char* MethodName(INetHttpMessage* message) {
     return message->GetMethod() == NET_HTTP_GET ? "GET" : "HEAD";
 }
 
-// Takes a service's reference for a call made without the device lock.
+// Holds a service's reference for a call made without the device lock.
 class ServiceRef {
 public:
-    explicit ServiceRef(IUpnpService* service) : m_service(service) {
-        if (m_service) m_service->AddRef();
-    }
+    // Takes over a reference already taken (under the device lock).
+    static ServiceRef Adopt(IUpnpService* service) { return ServiceRef(service); }
+    ServiceRef(ServiceRef&& other) noexcept : m_service(other.m_service) { other.m_service = nullptr; }
     ~ServiceRef() {
         if (m_service) m_service->Release();
     }
@@ -68,6 +74,7 @@ public:
     IUpnpService* get() const { return m_service; }
 
 private:
+    explicit ServiceRef(IUpnpService* service) : m_service(service) {}
     IUpnpService* m_service;
 };
 
@@ -75,13 +82,14 @@ private:
 
 CUpnpDevice::CUpnpDevice(UpnpGetApiFunc getApi)
     : CUpnpDeviceDescriptor(getApi),
+      m_log(kLogTextSize),
       m_clients(CQVStdAllocator<IUpnpClientHandler*>(Memory())),
       m_services(CQVStdAllocator<IUpnpService*>(Memory())),
+      m_routes(Memory()),
       m_multicast(CQVStdAllocator<INetSocket*>(Memory())),
       m_waitSet(getApi) {
     OsMutexInit(&m_deviceLock);
     OsMutexInit(&m_clientsLock);
-    OsMutexInit(&m_loggerLock);
     OsEventCreate(&m_noClients, true, true);
 }
 
@@ -93,7 +101,6 @@ CUpnpDevice::~CUpnpDevice() {
     SetLogger(nullptr, nullptr);
     if (m_provider) m_provider->Release();
     OsEventClose(&m_noClients);
-    OsMutexDestroy(&m_loggerLock);
     OsMutexDestroy(&m_clientsLock);
     OsMutexDestroy(&m_deviceLock);
 }
@@ -113,8 +120,8 @@ int32_t CUpnpDevice::Init(uint16_t port, const char* bindAddress, int32_t ttl,
                           const char* descriptionPath, IUpnpHostProvider* provider) {
     OsLockGuard guard(m_deviceLock);
     // The device thread and the connections use the sockets Init replaces.
-    if (GetState() == UPNP_STATE_ALIVE) return -6;
-    if (!provider) return -7;
+    if (GetState() == UPNP_STATE_ALIVE) return UPNP_WRONG_STATE;
+    if (!provider) return UPNP_BAD_ARGUMENT;
     provider->AddRef();
     if (m_provider) m_provider->Release();
     m_provider = provider;
@@ -123,7 +130,7 @@ int32_t CUpnpDevice::Init(uint16_t port, const char* bindAddress, int32_t ttl,
     Refresh(Memory().getApi);
     DestroySockets();
     HostReplaceText(Memory(), &m_descriptionPath, descriptionPath);
-    if (!m_descriptionPath) return -7;  // a root device is reached through its description
+    if (!m_descriptionPath) return UPNP_BAD_ARGUMENT;  // a root device is reached through its description
 
     const bool any = IsAnyAddress(bindAddress);
     const bool ipv6Literal = bindAddress && NetIsIPv6Literal(bindAddress);
@@ -135,9 +142,9 @@ int32_t CUpnpDevice::Init(uint16_t port, const char* bindAddress, int32_t ttl,
     if (m_multicast.empty()) {
         // Half a device would run unseen: a failed Init leaves nothing to Start.
         DestroySockets();
-        return -2;
+        return UPNP_NOT_FOUND;
     }
-    return 0;
+    return UPNP_OK;
 }
 
 // Opens, binds and sets up one TCP listener; the socket is kept only when it is bound.
@@ -145,11 +152,7 @@ bool CUpnpDevice::OpenListener(INetSocket** slot, const char* address, uint16_t 
     INetSocket* socket = NetCreateSocket(Memory().getApi);
     if (!socket) return false;
     if (ipv6 && IsAnyAddress(address)) socket->SetFamily(NET_FAMILY_IPV6);
-    if (socket->Open(address, port, address, port, 1, 1, NET_PROTOCOL_TCP, NET_KIND_STREAM) !=
-            NET_RESULT_DONE ||
-        socket->SetBlocking(0) != NET_RESULT_DONE || socket->PrepareBind() != NET_RESULT_DONE ||
-        (ipv6 && socket->SetOption(NET_LEVEL_IPV6, NET_OPTION_IPV6_V6ONLY, 1, 4) != NET_RESULT_DONE) ||
-        socket->Bind() != NET_RESULT_DONE) {
+    if (!BindTcpListener(socket, address, port, ipv6)) {
         socket->Destroy();
         return false;
     }
@@ -164,14 +167,7 @@ bool CUpnpDevice::ReopenListener(INetSocket* listener) {
     const sockaddr* local = listener->GetLocalAddress();
     char host[kPeerTextSize];
     if (!local || NetAddressToString(0, local, host, sizeof(host)) != 0) return false;
-    const uint16_t port = SocketAddressPort(local);
-    const bool ipv6 = SocketAddressIsIpv6(local);
-    return listener->Open(host, port, host, port, 1, 1, NET_PROTOCOL_TCP, NET_KIND_STREAM) ==
-               NET_RESULT_DONE &&
-           listener->SetBlocking(0) == NET_RESULT_DONE && listener->PrepareBind() == NET_RESULT_DONE &&
-           (!ipv6 ||
-            listener->SetOption(NET_LEVEL_IPV6, NET_OPTION_IPV6_V6ONLY, 1, 4) == NET_RESULT_DONE) &&
-           listener->Bind() == NET_RESULT_DONE;
+    return BindTcpListener(listener, host, SocketAddressPort(local), SocketAddressIsIpv6(local));
 }
 
 void CUpnpDevice::OpenMulticastSockets(int32_t ttl) {
@@ -190,13 +186,13 @@ void CUpnpDevice::OpenMulticastSockets(int32_t ttl) {
         if (!(ipv6 ? m_listener6 : m_listener4)) continue;
         INetSocket* socket = NetCreateSocket(Memory().getApi);
         if (!socket) continue;
-        if (socket->Open(ipv6 ? "FF02::C" : "239.255.255.250", 1900, address, 0, 1, 1,
+        if (socket->Open(ipv6 ? kSsdpGroup6 : kSsdpGroup4, kSsdpPort, address, 0, kOpenReuseAddress, kOpenOnInterface,
                          NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE) {
             socket->Destroy();
             continue;
         }
         socket->SetBlocking(0);
-        socket->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, ttl, 4);
+        socket->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, ttl, kOptionSize);
         if (!TryAppend(m_multicast, socket)) socket->Destroy();
     }
 }
@@ -216,17 +212,24 @@ void CUpnpDevice::ReleaseServices() {
     OsLockGuard guard(m_deviceLock);
     ServiceList services(std::move(m_services));
     m_services.clear();
+    if (!RebuildRoutes()) m_routes.DropServices();  // never keep routes to released services
     for (IUpnpService* service : services) service->Release();
 }
 
 int32_t CUpnpDevice::AddService(IUpnpService* service) {
     OsLockGuard guard(m_deviceLock);
-    if (GetState() == UPNP_STATE_ALIVE) return -6;
-    if (!service) return 0;
-    if (!TryAppend(m_services, service)) return -1;
+    if (GetState() == UPNP_STATE_ALIVE) return UPNP_WRONG_STATE;
+    if (!service) return UPNP_OK;
+    if (!TryAppend(m_services, service)) return UPNP_FAILED;
+    if (!RebuildRoutes()) {
+        m_services.pop_back();
+        return UPNP_FAILED;
+    }
     service->AddRef();
-    return 0;
+    return UPNP_OK;
 }
+
+bool CUpnpDevice::RebuildRoutes() { return m_routes.Build(m_services.data(), m_services.size()); }
 
 IUpnpService* CUpnpDevice::GetDeviceService(uint32_t index) {
     OsLockGuard guard(m_deviceLock);
@@ -240,9 +243,9 @@ uint32_t CUpnpDevice::GetDeviceServiceCount() {
 
 int32_t CUpnpDevice::SetObserver(IUpnpDeviceObserver* observer) {
     OsLockGuard guard(m_deviceLock);
-    if (GetState() == UPNP_STATE_ALIVE) return -6;
+    if (GetState() == UPNP_STATE_ALIVE) return UPNP_WRONG_STATE;
     m_observer = observer;
-    return 0;
+    return UPNP_OK;
 }
 
 uint32_t CUpnpDevice::GetClientCount() {
@@ -261,16 +264,12 @@ IUpnpClientHandler* CUpnpDevice::GetClient(uint32_t index) {
 
 void CUpnpDevice::SetLogger(IUpnpLogger* logger, void* context) {
     OsLockGuard guard(m_deviceLock);
-    OsLockGuard log(m_loggerLock);
-    if (logger) logger->AddRef();
-    if (m_logger) m_logger->Release();
-    m_logger = logger;
-    m_loggerContext = context;
+    m_log.Set(logger, context);
 }
 
 int32_t CUpnpDevice::SetOption(uint32_t id, const void* value, uint32_t size) {
-    if (id != UPNP_DEVICE_OPTION_IDLE_TIMEOUT && id != UPNP_DEVICE_OPTION_MAX_CONNECTIONS) return -3;
-    if (!value || size != sizeof(uint32_t)) return -7;
+    if (id != UPNP_DEVICE_OPTION_IDLE_TIMEOUT && id != UPNP_DEVICE_OPTION_MAX_CONNECTIONS) return UPNP_REFUSED;
+    if (!value || size != sizeof(uint32_t)) return UPNP_BAD_ARGUMENT;
     uint32_t number;
     std::memcpy(&number, value, sizeof(number));
     if (id == UPNP_DEVICE_OPTION_IDLE_TIMEOUT) {
@@ -279,7 +278,7 @@ int32_t CUpnpDevice::SetOption(uint32_t id, const void* value, uint32_t size) {
         OsLockGuard clients(m_clientsLock);
         m_maxClients = number;
     }
-    return 0;
+    return UPNP_OK;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -287,7 +286,7 @@ int32_t CUpnpDevice::SetOption(uint32_t id, const void* value, uint32_t size) {
 
 int32_t CUpnpDevice::Start() {
     OsLockGuard guard(m_deviceLock);
-    if (GetState() == UPNP_STATE_ALIVE) return 0;
+    if (GetState() == UPNP_STATE_ALIVE) return UPNP_OK;
     m_waitSet.ResetStopEvent();
     bool listening = false;
     for (INetSocket* listener : {m_listener4, m_listener6}) {
@@ -306,17 +305,17 @@ int32_t CUpnpDevice::Start() {
         // Not running without a thread: a later Start tries again from the beginning.
         SetState(UPNP_STATE_GONE);
         for (INetSocket* listener : {m_listener4, m_listener6}) m_waitSet.RemoveSocket(listener);
-        return -1;
+        return UPNP_FAILED;
     }
     TellObserver(UPNP_DEVICE_STARTED, nullptr, 0);
-    LogAbout(nullptr, 4, nullptr, 0, "%s: Device started\n", GetDeviceType() ? GetDeviceType() : "");
-    return 0;
+    LogAbout(nullptr, UPNP_LOG_INFO, nullptr, 0, "%s: Device started\n", GetDeviceType() ? GetDeviceType() : "");
+    return UPNP_OK;
 }
 
 int32_t CUpnpDevice::Stop() {
     {
         OsLockGuard guard(m_deviceLock);
-        if (GetState() != UPNP_STATE_ALIVE) return 0;
+        if (GetState() != UPNP_STATE_ALIVE) return UPNP_OK;
         for (IUpnpService* service : m_services) service->Stop();
         m_waitSet.SetStopEvent();
         m_worker.Join();
@@ -335,8 +334,8 @@ int32_t CUpnpDevice::Stop() {
     // The last connection sets the event inside the clients lock; once we have held the
     // lock it has left it, so the device may be destroyed.
     { OsLockGuard clients(m_clientsLock); }
-    LogAbout(nullptr, 4, nullptr, 0, "%s: Device stopped\n", GetDeviceType() ? GetDeviceType() : "");
-    return 0;
+    LogAbout(nullptr, UPNP_LOG_INFO, nullptr, 0, "%s: Device stopped\n", GetDeviceType() ? GetDeviceType() : "");
+    return UPNP_OK;
 }
 
 void CUpnpDevice::DeviceThread() {
@@ -370,7 +369,7 @@ void CUpnpDevice::AcceptOne(INetSocket* listener) {
     uint32_t localLength = sizeof(local);
     const int handle = listener->Accept(peer, &peerLength, local, &localLength);
     if (handle == NET_INVALID_HANDLE ||
-        connection->Attach(handle, peer, peerLength, local, localLength, 1, 1, NET_PROTOCOL_TCP,
+        connection->Attach(handle, peer, peerLength, local, localLength, kOpenReuseAddress, kOpenOnInterface, NET_PROTOCOL_TCP,
                            NET_KIND_STREAM) != NET_RESULT_DONE) {
         connection->Destroy();
         return;
@@ -382,8 +381,8 @@ void CUpnpDevice::AcceptOne(INetSocket* listener) {
             return;
         }
     }
-    connection->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, 0, 4);
-    connection->SetOption(NET_LEVEL_SOCKET, NET_OPTION_KEEPALIVE, 1, 4);
+    connection->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, kOptionOff, kOptionSize);
+    connection->SetOption(NET_LEVEL_SOCKET, NET_OPTION_KEEPALIVE, kOptionOn, kOptionSize);
     connection->SetBlocking(0);
     IUpnpClientHandler* handler = CreateUpnpClientHandler(Memory().getApi, connection, this);
     if (!handler) {
@@ -413,7 +412,7 @@ void CUpnpDevice::TellObserver(int32_t code, void* data, uint32_t size) {
 
 void CUpnpDevice::OnClientConnected(IUpnpClientHandler* handler) {
     TellObserver(UPNP_DEVICE_CLIENT_CONNECTED, handler, sizeof(handler));
-    LogAbout(handler, 6, nullptr, 0, "CONNECTED\n");
+    LogAbout(handler, UPNP_LOG_CONNECTION, nullptr, 0, "CONNECTED\n");
 }
 
 void CUpnpDevice::OnClientDisconnected(IUpnpClientHandler* handler) {
@@ -421,7 +420,7 @@ void CUpnpDevice::OnClientDisconnected(IUpnpClientHandler* handler) {
     OsLockGuard clients(m_clientsLock);
     for (auto it = m_clients.begin(); it != m_clients.end(); ++it) {
         if (*it != handler) continue;
-        LogAbout(handler, 6, nullptr, 0, "DISCONNECTED\n");
+        LogAbout(handler, UPNP_LOG_CONNECTION, nullptr, 0, "DISCONNECTED\n");
         m_clients.erase(it);
         handler->Release();
         if (m_clients.empty()) OsEventSet(m_noClients);
@@ -431,7 +430,7 @@ void CUpnpDevice::OnClientDisconnected(IUpnpClientHandler* handler) {
 
 void CUpnpDevice::OnDataRequest(const char16_t* sourceName, IUpnpClientHandler* handler) {
     char* name = HostUtf16ToUtf8(Memory(), sourceName);
-    LogAbout(handler, 6, nullptr, 0, "DATA REQUEST: %s\n", name ? name : "N/A");
+    LogAbout(handler, UPNP_LOG_CONNECTION, nullptr, 0, "DATA REQUEST: %s\n", name ? name : "N/A");
     HostFreeText(Memory(), &name);
     TellObserver(UPNP_DEVICE_CLIENT_STREAMS, handler, sizeof(handler));
 }
@@ -441,19 +440,10 @@ void CUpnpDevice::OnDataRequest(const char16_t* sourceName, IUpnpClientHandler* 
 
 void CUpnpDevice::LogAbout(IUpnpClientHandler* handler, int32_t level, const void* data,
                            uint32_t dataLength, const char* format, ...) {
-    OsLockGuard log(m_loggerLock);
-    if (!m_logger) return;
-    char text[kLogTextSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    m_log.LogV(handler ? handler->GetPeerSockAddr() : nullptr, level, data, dataLength, format, args);
     va_end(args);
-    char peer[kPeerTextSize];
-    const sockaddr* address = handler ? handler->GetPeerSockAddr() : nullptr;
-    if (address && NetAddressToString(0, address, peer, sizeof(peer)) == 0 && peer[0])
-        m_logger->Log(m_loggerContext, level, data, dataLength, "% 16s\t%s", peer, text);
-    else
-        m_logger->Log(m_loggerContext, level, data, dataLength, "%s", text);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -494,15 +484,15 @@ int32_t CUpnpDevice::WithdrawService(IUpnpServiceDescriptor* service) {
 }
 
 int32_t CUpnpDevice::SendNotify(IUpnpServiceDescriptor* onlyService, bool byebye) {
-    if (GetState() != UPNP_STATE_ALIVE) return -6;
-    if (m_services.empty()) return -1;
+    if (GetState() != UPNP_STATE_ALIVE) return UPNP_WRONG_STATE;
+    if (m_services.empty()) return UPNP_FAILED;
     const char* udn = GetUdn();
     const char* type = GetDeviceType();
     const char* server = GetServerString() ? GetServerString() : "";
-    if (!udn || !type) return -1;
+    if (!udn || !type) return UPNP_FAILED;
     char udnText[300];
     if (std::snprintf(udnText, sizeof(udnText), "uuid:%s", udn) >= static_cast<int>(sizeof(udnText)))
-        return -1;
+        return UPNP_FAILED;
     const int32_t wanted = byebye ? UPNP_STATE_GONE : UPNP_STATE_ALIVE;
 
     bool sent = false;
@@ -529,7 +519,7 @@ int32_t CUpnpDevice::SendNotify(IUpnpServiceDescriptor* onlyService, bool byebye
             if (descriptor && descriptor->GetState() == wanted) notify(descriptor->GetServiceType());
         }
     }
-    return sent ? 0 : -1;
+    return sent ? UPNP_OK : UPNP_FAILED;
 }
 
 void CUpnpDevice::OnSearchRequest(const char* host, uint16_t port, const char* searchTarget,
@@ -545,78 +535,61 @@ void CUpnpDevice::OnSearchRequest(const char* host, uint16_t port, const char* s
     char peer[kPeerTextSize];
     if (!ResolveLocalHost(GetInterfaceList(), host, 0, peer, sizeof(peer))) return;
 
+    char udnText[300];
+    std::snprintf(udnText, sizeof(udnText), "uuid:%s", udn);
+    const SsdpDeviceIdentity identity{udn, udnText, type};
+    SsdpServiceList services{CQVStdAllocator<SsdpServiceEntry>(Memory())};
+    SsdpAnswerList answers{CQVStdAllocator<SsdpSearchAnswer>(Memory())};
+    for (IUpnpService* service : m_services) {
+        IUpnpServiceDescriptor* d = service->GetDescriptor();
+        if (d && !TryAppend(services, SsdpServiceEntry{d->GetServiceType(), d->GetState()})) return;
+    }
+    if (!AnswerSearch(searchTarget, identity, services.data(), services.size(), &answers) || answers.empty())
+        return;
+
     INetSocket* socket = NetCreateSocket(Memory().getApi);
     if (!socket) return;
-    char* buffer = static_cast<char*>(Memory().malloc(kSearchBufferSize));
+    HostBuffer<char> buffer = MakeHostBuffer<char>(Memory(), kSearchBufferSize);
     char location[kUrlSize];
     if (!buffer ||
-        socket->Open(peer, port, nullptr, 0, 1, 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE ||
+        socket->Open(peer, port, nullptr, 0, kOpenReuseAddress, kOpenSourceOnly, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE ||
         socket->PrepareBind() != NET_RESULT_DONE || socket->Bind() != NET_RESULT_DONE ||
         !LocationFor(SocketAddressIsIpv6(socket->GetLocalAddress()), nullptr, socket->GetRemoteAddress(),
                      location, sizeof(location))) {
-        if (buffer) Memory().free(buffer);
         socket->Destroy();
         return;
     }
-
-    char udnText[300];
-    std::snprintf(udnText, sizeof(udnText), "uuid:%s", udn);
-    auto answer = [&](const char* st) { SendSearchResponse(buffer, st, socket, location); };
-    if (AsciiEqualsNoCase(searchTarget, "ssdp:all")) {
-        answer("upnp:rootdevice");
-        answer(udnText);
-        answer(type);
-        for (IUpnpService* service : m_services) {
-            IUpnpServiceDescriptor* d = service->GetDescriptor();
-            if (d && d->GetState() == UPNP_STATE_ALIVE && d->GetServiceType()) answer(d->GetServiceType());
-        }
-    } else if (AsciiEqualsNoCase(searchTarget, "upnp:rootdevice")) {
-        answer("upnp:rootdevice");
-    } else {
-        const char* match = nullptr;
-        for (IUpnpService* service : m_services) {
-            IUpnpServiceDescriptor* d = service->GetDescriptor();
-            if (d && d->GetState() != UPNP_STATE_GONE && d->GetServiceType() &&
-                AsciiEqualsNoCase(d->GetServiceType(), searchTarget)) {
-                match = d->GetServiceType();
-                break;
-            }
-        }
-        if (!match && AsciiEqualsNoCase(searchTarget, udnText)) match = udnText;
-        if (!match && AsciiEqualsNoCase(searchTarget, type)) match = type;
-        if (match) answer(match);
-    }
-    Memory().free(buffer);
+    for (const SsdpSearchAnswer& answer : answers) SendSearchResponse(buffer.get(), answer, socket, location);
     socket->Destroy();
 }
 
-int32_t CUpnpDevice::SendSearchResponse(char* buffer, const char* searchTarget, INetSocket* socket,
+int32_t CUpnpDevice::SendSearchResponse(char* buffer, const SsdpSearchAnswer& answer, INetSocket* socket,
                                         const char* location) {
     char date[40];
     FormatHttpDate(HttpNowSeconds(), date, sizeof(date));
     std::memset(buffer, 0, kSearchBufferSize);
-    const bool usnIsTarget = AsciiStartsWithNoCase(searchTarget, std::strlen(searchTarget), "uuid:");
-    const int n = std::snprintf(
-        buffer, kSearchBufferSize,
-        "HTTP/1.1 200 OK\r\n"
-        "CACHE-CONTROL: max-age=%d\r\n"
-        "DATE: %s\r\n"
-        "EXT:\r\n"
-        "LOCATION: %s\r\n"
-        "SERVER: %s\r\n"
-        "ST: %s\r\n"
-        "USN: %s%s%s%s\r\n"
-        "\r\n",
-        kMaxAge, date, location, GetServerString() ? GetServerString() : "", searchTarget,
-        usnIsTarget ? "" : "uuid:", usnIsTarget ? "" : GetUdn(), usnIsTarget ? "" : "::",
-        searchTarget);
-    if (n <= 0 || static_cast<uint32_t>(n) >= kSearchBufferSize) return -1;
+    const int head = std::snprintf(buffer, kSearchBufferSize,
+                                   "HTTP/1.1 200 OK\r\n"
+                                   "CACHE-CONTROL: max-age=%d\r\n"
+                                   "DATE: %s\r\n"
+                                   "EXT:\r\n"
+                                   "LOCATION: %s\r\n"
+                                   "SERVER: %s\r\n"
+                                   "ST: %s\r\n"
+                                   "USN: ",
+                                   kMaxAge, date, location, GetServerString() ? GetServerString() : "", answer.st);
+    if (head <= 0 || static_cast<uint32_t>(head) >= kSearchBufferSize) return UPNP_FAILED;
+    const int usn = FormatSearchUsn(answer, buffer + head, kSearchBufferSize - head);
+    if (usn < 0 || static_cast<uint32_t>(head + usn) >= kSearchBufferSize) return UPNP_FAILED;
+    const int tail = std::snprintf(buffer + head + usn, kSearchBufferSize - head - usn, "\r\n\r\n");
+    const int n = head + usn + tail;
+    if (tail <= 0 || static_cast<uint32_t>(n) >= kSearchBufferSize) return UPNP_FAILED;
     uint32_t sent = 0;
     if (socket->WaitReady(true, 1) != NET_RESULT_DONE ||
         socket->SendTo(buffer, static_cast<uint32_t>(n), &sent) != NET_RESULT_DONE) {
-        return -1;
+        return UPNP_FAILED;
     }
-    return 0;
+    return UPNP_OK;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -629,69 +602,76 @@ bool CUpnpDevice::OnHttpMessage(IUpnpClientHandler* handler, const char* data, u
     message->Parse(data, length, 0);
     handler->SetCloseAfterResponse(!message->IsKeepAlive());
     const char* clientInfo = message->GetUserAgent();
-    const char* uri = message->GetUri();
     const uint32_t headerLength = message->GetHeaderLength();
-    const int32_t method = message->GetMethod();
 
-    if (!uri) {
-        LogAbout(handler, 2, data, headerLength ? headerLength : length, "No URI in request %d bytes [%s]",
-                 static_cast<int>(headerLength), clientInfo ? clientInfo : "N/A");
-        handler->SendResponse(400, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
-    } else if (method == NET_HTTP_POST || method == NET_HTTP_SUBSCRIBE ||
-               method == NET_HTTP_UNSUBSCRIBE) {
-        DispatchServiceRequest(handler, message, data, length, clientInfo);
-    } else if (method == NET_HTTP_GET || method == NET_HTTP_HEAD) {
-        LogAbout(handler, 5, data, headerLength, "REQUEST %s [%s]", uri,
-                 GetDeviceType() ? GetDeviceType() : "");
-        const char* path = message->GetPath();
-        bool answered = false;
-        if (path && m_descriptionPath && AsciiEqualsNoCase(path, m_descriptionPath)) {
-            SendDescription(handler, message, clientInfo);
-            answered = true;
-        }
-        for (uint32_t i = 0; !answered; ++i) {
-            ServiceRef service(GetDeviceService(i));
-            if (!service.get()) break;
-            answered = service.get()->HandleRequest(handler, data, length) == 0;
-        }
-        if (!answered) SendContent(handler, message, clientInfo);
+    if (!message->GetUri()) {
+        LogAbout(handler, UPNP_LOG_ERROR, data, headerLength ? headerLength : length,
+                 "No URI in request %d bytes [%s]", static_cast<int>(headerLength), clientInfo ? clientInfo : "N/A");
+        SendStatusOnly(handler, 400);
     } else {
-        LogAbout(handler, 2, data, headerLength, "Unknown device request %s [%s] (header %d bytes).",
-                 uri, clientInfo ? clientInfo : "N/A", static_cast<int>(headerLength));
-        handler->SendResponse(501, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+        RouteRequest(handler, message, data, length, clientInfo);
     }
     message->Release();
     return true;
 }
 
-void CUpnpDevice::DispatchServiceRequest(IUpnpClientHandler* handler, INetHttpMessage* message,
-                                         const char* data, uint32_t length, const char* clientInfo) {
-    const char* uri = message->GetUri();
-    IUpnpService* owner = nullptr;
-    {
-        OsLockGuard guard(m_deviceLock);
-        for (IUpnpService* service : m_services) {
-            IUpnpServiceDescriptor* d = service->GetDescriptor();
-            const char* control = d ? d->GetControlUrl() : nullptr;
-            const char* event = d ? d->GetEventSubUrl() : nullptr;
-            if (control && event && (AsciiEqualsNoCase(control, uri) || AsciiEqualsNoCase(event, uri))) {
-                owner = service;
-                break;
+size_t CUpnpDevice::MatchRoute(INetHttpMessage* message, size_t from, CUpnpRouteTable::Route* route) {
+    OsLockGuard guard(m_deviceLock);
+    const size_t index =
+        m_routes.Match(message->GetMethod(), message->GetUri(), message->GetPath(), m_descriptionPath, from);
+    if (index == CUpnpRouteTable::kNoRoute) return index;
+    *route = m_routes.At(index);
+    if (route->service) route->service->AddRef();
+    return index;
+}
+
+// Walks the table once: a service offered a GET may decline it, and the walk goes on
+// after its entry; every other handler answers.
+void CUpnpDevice::RouteRequest(IUpnpClientHandler* handler, INetHttpMessage* message, const char* data,
+                               uint32_t length, const char* clientInfo) {
+    const int32_t method = message->GetMethod();
+    if (method == NET_HTTP_GET || method == NET_HTTP_HEAD) {
+        LogAbout(handler, UPNP_LOG_REQUEST, data, message->GetHeaderLength(), "REQUEST %s [%s]", message->GetUri(),
+                 GetDeviceType() ? GetDeviceType() : "");
+    }
+    for (size_t from = 0;;) {
+        CUpnpRouteTable::Route route{};
+        const size_t index = MatchRoute(message, from, &route);
+        if (index == CUpnpRouteTable::kNoRoute) {
+            LogUnknownRequest(handler, message, data, clientInfo);
+            SendStatusOnly(handler, 501);
+            return;
+        }
+        const ServiceRef service = ServiceRef::Adopt(route.service);
+        switch (route.handler) {
+        case CUpnpRouteTable::kDescription:
+            SendDescription(handler, message, clientInfo);
+            return;
+        case CUpnpRouteTable::kContent:
+            SendContent(handler, message, clientInfo);
+            return;
+        case CUpnpRouteTable::kServiceOffer:
+            if (service.get()->HandleRequest(handler, data, length) == UPNP_OK) return;
+            from = index + 1;
+            break;
+        case CUpnpRouteTable::kServiceRequest: {
+            const int32_t result = route.framework ? route.framework->HandleMessage(handler, message, data, length)
+                                                   : service.get()->HandleRequest(handler, data, length);
+            if (result != UPNP_OK) {
+                LogAbout(handler, UPNP_LOG_ERROR, nullptr, 0, "Service request failed %s", message->GetUri());
+                handler->SendSoapFault(service.get(), 501);
             }
+            return;
+        }
         }
     }
-    ServiceRef service(owner);
-    if (!service.get()) {
-        LogAbout(handler, 2, data, message->GetHeaderLength(),
-                 "Unknown device request %s [%s] (header %d bytes).", uri,
-                 clientInfo ? clientInfo : "N/A", static_cast<int>(message->GetHeaderLength()));
-        handler->SendResponse(501, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
-        return;
-    }
-    if (service.get()->HandleRequest(handler, data, length) != 0) {
-        LogAbout(handler, 2, nullptr, 0, "Service request failed %s", uri);
-        handler->SendSoapFault(service.get(), 501);
-    }
+}
+
+void CUpnpDevice::LogUnknownRequest(IUpnpClientHandler* handler, INetHttpMessage* message, const char* data,
+                                    const char* clientInfo) {
+    const uint32_t headerLength = message->GetHeaderLength();
+    LogAbout(handler, UPNP_LOG_ERROR, data, headerLength, "Unknown device request %s [%s] (header %d bytes).",
+             message->GetUri(), clientInfo ? clientInfo : "N/A", static_cast<int>(headerLength));
 }
 
 void CUpnpDevice::SetDeviceVariables(CTemplateVariables& variables) {
@@ -715,9 +695,9 @@ void CUpnpDevice::SetDeviceVariables(CTemplateVariables& variables) {
     variables.Set("HOSTNAME", GetHostName(), 0);
 }
 
-// The whole description, rendered under the device lock, or NULL (no template, nothing
-// rendered, no memory). Host memory; *length gets its length.
-char* CUpnpDevice::RenderDescription(const char* clientInfo, int32_t* length) {
+// The whole description, rendered under the device lock, or empty (no template, nothing
+// rendered, no memory); *length gets its length.
+HostBuffer<char> CUpnpDevice::RenderDescription(const char* clientInfo, int32_t* length) {
     OsLockGuard guard(m_deviceLock);
     if (!m_provider) return nullptr;
     CTemplateVariables variables(Memory().getApi);
@@ -735,15 +715,15 @@ char* CUpnpDevice::RenderDescription(const char* clientInfo, int32_t* length) {
         variables.Set("SERVICE_DESCRIPTION_URI", d->GetScpdUrl(), 0);
         variables.Set("SERVICE_CONTROL_URI", d->GetControlUrl(), 0);
         variables.Set("SERVICE_EVENT_URI", d->GetEventSubUrl(), 0);
-        char* part = nullptr;
-        const int32_t n = variables.ProcessStream(fragment, &part);
+        char* text = nullptr;
+        const int32_t n = variables.ProcessStream(fragment, &text);
+        const HostBuffer<char> part = AdoptHostBuffer(text, Memory());
         if (n > 0 && part) {
             try {
-                services.insert(services.end(), part, part + n);
+                services.insert(services.end(), part.get(), part.get() + n);
             } catch (const std::bad_alloc&) {
                 complete = false;
             }
-            Memory().free(part);
         }
     }
     fragment->Release();
@@ -755,28 +735,33 @@ char* CUpnpDevice::RenderDescription(const char* clientInfo, int32_t* length) {
     char* text = nullptr;
     const int32_t n = variables.ProcessStream(document, &text);
     document->Release();
-    if (n <= 0 || !text) return nullptr;
+    HostBuffer<char> rendered = AdoptHostBuffer(text, Memory());
+    if (n <= 0 || !rendered) return AdoptHostBuffer<char>(nullptr, Memory());
     *length = n;
-    return text;
+    return rendered;
+}
+
+// A GET or HEAD with nothing to send: its result line, then 404.
+void CUpnpDevice::AnswerNotFound(IUpnpClientHandler* handler, INetHttpMessage* message, const char* info) {
+    LogAbout(handler, UPNP_LOG_INFO, nullptr, 0, "%s %s ERROR [%s]", MethodName(message), message->GetUri(), info);
+    SendStatusOnly(handler, 404);
 }
 
 void CUpnpDevice::SendDescription(IUpnpClientHandler* handler, INetHttpMessage* message,
                                   const char* clientInfo) {
     int32_t length = 0;
-    char* document = RenderDescription(clientInfo, &length);
+    const HostBuffer<char> document = RenderDescription(clientInfo, &length);
     // Sent without the device lock: a client that stops reading must not hold up Stop,
     // searches or other requests.
     const char* info = clientInfo ? clientInfo : "N/A";
     if (!document) {
-        LogAbout(handler, 4, nullptr, 0, "%s %s ERROR [%s]", MethodName(message), message->GetUri(), info);
-        handler->SendResponse(404, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+        AnswerNotFound(handler, message, info);
         return;
     }
-    LogAbout(handler, 4, nullptr, 0, "%s %s %d [%s]", MethodName(message), message->GetUri(), length, info);
+    LogAbout(handler, UPNP_LOG_INFO, nullptr, 0, "%s %s %d [%s]", MethodName(message), message->GetUri(), length, info);
     const bool get = message->GetMethod() == NET_HTTP_GET;
-    handler->SendResponse(200, get ? document : nullptr, length, "text/xml", -1, -1, nullptr, 0, false,
+    handler->SendResponse(200, get ? document.get() : nullptr, length, "text/xml", -1, -1, nullptr, 0, false,
                           false);
-    Memory().free(document);
 }
 
 void CUpnpDevice::SendContent(IUpnpClientHandler* handler, INetHttpMessage* message,
@@ -784,39 +769,26 @@ void CUpnpDevice::SendContent(IUpnpClientHandler* handler, INetHttpMessage* mess
     const char* info = clientInfo ? clientInfo : "N/A";
     INetStream* stream = m_provider ? m_provider->GetContentStream(message->GetPath(), clientInfo) : nullptr;
     if (!stream) {
-        LogAbout(handler, 4, nullptr, 0, "%s %s ERROR [%s]", MethodName(message), message->GetUri(), info);
-        handler->SendResponse(404, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+        AnswerNotFound(handler, message, info);
         return;
     }
     const char* mime = stream->GetMimeType(0);
-    char* headers = nullptr;
-    if (mime && !IsPlainTextType(mime)) {
-        const char* additional = FindDlnaAdditionalInfo(this, mime, "http-get");
-        static const char kFeatures[] = "contentFeatures.dlna.org: ";
-        const size_t size = sizeof(kFeatures) + (additional ? std::strlen(additional) : 0) + sizeof(kDlnaHeaders);
-        if (size < UINT32_MAX) headers = static_cast<char*>(Memory().malloc(static_cast<uint32_t>(size)));
-        if (headers) std::snprintf(headers, size, "%s%s%s", kFeatures, additional ? additional : "", kDlnaHeaders);
-    }
+    HostBuffer<char> headers = AdoptHostBuffer<char>(nullptr, Memory());
+    if (mime && !IsPlainTextType(mime))
+        headers = MakeDlnaContentHeaders(Memory(), FindDlnaAdditionalInfo(this, mime, "http-get"));
 
-    int64_t rangeStart = message->GetRangeStart();
-    int64_t rangeEnd = message->GetRangeEnd();
-    const int64_t last = stream->GetSize() - 1;
-    if (rangeStart > last) rangeStart = last;
-    if (rangeStart < 0) rangeStart = 0;
-    if (rangeEnd < rangeStart || rangeEnd > last) rangeEnd = last;
-
+    const ByteRange range = ClampByteRange(message->GetRangeStart(), message->GetRangeEnd(), stream->GetSize());
     const bool head = message->GetMethod() == NET_HTTP_HEAD;
-    const int64_t result = stream->IsOpen()
-                               ? handler->SendStream(stream, false, rangeStart, rangeEnd, head, mime, headers)
-                               : -1;
+    const int64_t result =
+        stream->IsOpen() ? handler->SendStream(stream, false, range.first, range.last, head, mime, headers.get())
+                         : -1;
     if (result < 0) {
-        LogAbout(handler, 4, nullptr, 0, "%s %s ERROR(%" PRId64 ") [%s]", MethodName(message),
+        LogAbout(handler, UPNP_LOG_INFO, nullptr, 0, "%s %s ERROR(%" PRId64 ") [%s]", MethodName(message),
                  message->GetUri(), result, info);
-        handler->SendResponse(404, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+        SendStatusOnly(handler, 404);
     } else {
-        LogAbout(handler, 4, nullptr, 0, "%s %s %" PRId64 " [%s]", MethodName(message), message->GetUri(),
+        LogAbout(handler, UPNP_LOG_INFO, nullptr, 0, "%s %s %" PRId64 " [%s]", MethodName(message), message->GetUri(),
                  result, info);
     }
-    if (headers) Memory().free(headers);
     stream->Release();
 }

@@ -3,6 +3,13 @@
 // per usable interface, the device thread (accepts connections, repeats ssdp:alive), the
 // live connections, the services, and the host's provider, observer and logger. The
 // MediaServer and MediaRenderer derive from it and stamp their identity in Init.
+//
+// Locks: the device lock (configuration, services, route table, search answers,
+// description rendering) before the clients lock (the connection list); Stop holds the
+// device lock while it stops each service, so a service's lifecycle, service and queue
+// locks come after it. The device thread takes neither the device lock nor a service's,
+// so Stop can join it; the log sink's lock is a leaf. Requests run on their connection's
+// thread: the route is chosen under the device lock, the handler runs without it.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -12,12 +19,16 @@
 #include "IUpnpDevice.h"
 #include "core/net/CAddressDiscoverer.h"
 #include "core/base/CNetRefCounted.h"
+#include "core/base/HostBuffer.h"
 #include "core/platform/CSocketThreadHelper.h"
 #include "core/description/CUpnpDeviceDescriptor.h"
 #include "core/device/CUpnpDeviceServiceFace.h"
 #include "core/platform/CWorkerThread.h"
 #include "core/http/IUpnpClientOwner.h"
 #include "core/platform/OsPrimitives.h"
+#include "core/device/CUpnpRouteTable.h"
+#include "core/http/CUpnpLogSink.h"
+#include "core/ssdp/SsdpSearchAnswers.h"
 
 class CTemplateVariables;
 
@@ -115,16 +126,28 @@ private:
     Quorvan::Nevrasca::INetSocket* ListenerFor(bool ipv6);
     bool LocationFor(bool ipv6, const sockaddr* interfaceAddress, const sockaddr* peer,
                      char* out, uint32_t size);
-    int32_t SendSearchResponse(char* buffer, const char* searchTarget,
+    int32_t SendSearchResponse(char* buffer, const SsdpSearchAnswer& answer,
                                Quorvan::Nevrasca::INetSocket* socket, const char* location);
+    // The identity and services searches are answered from, under the device lock.
+    bool DescribeForSearch(SsdpDeviceIdentity* identity, SsdpServiceList* services);
 
     // HTTP
-    void DispatchServiceRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler,
-                                Quorvan::Nevrasca::INetHttpMessage* message, const char* data,
-                                uint32_t length, const char* clientInfo);
+    // The route at index from or later for the request, with its service referenced (the
+    // caller releases it), under the device lock; kNoRoute when none takes it.
+    size_t MatchRoute(Quorvan::Nevrasca::INetHttpMessage* message, size_t from,
+                      CUpnpRouteTable::Route* route);
+    void RouteRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler,
+                      Quorvan::Nevrasca::INetHttpMessage* message, const char* data, uint32_t length,
+                      const char* clientInfo);
+    bool RebuildRoutes();
+    void LogUnknownRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler,
+                           Quorvan::Nevrasca::INetHttpMessage* message, const char* data,
+                           const char* clientInfo);
+    void AnswerNotFound(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler,
+                        Quorvan::Nevrasca::INetHttpMessage* message, const char* info);
     void SendDescription(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler,
                          Quorvan::Nevrasca::INetHttpMessage* message, const char* clientInfo);
-    char* RenderDescription(const char* clientInfo, int32_t* length);
+    HostBuffer<char> RenderDescription(const char* clientInfo, int32_t* length);
     void SendContent(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler,
                      Quorvan::Nevrasca::INetHttpMessage* message, const char* clientInfo);
     void SetDeviceVariables(CTemplateVariables& variables);
@@ -132,23 +155,23 @@ private:
     // Logging: every line about a connection (handler not NULL) starts with its peer
     // address when it has one.
     void LogAbout(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler, int32_t level,
-                  const void* data, uint32_t dataLength, const char* format, ...);
+                  const void* data, uint32_t dataLength, const char* format, ...)
+        __attribute__((format(printf, 6, 7)));
 
     Quorvan::Nevrasca::INetSocket* m_listener4 = nullptr;
     Quorvan::Nevrasca::INetSocket* m_listener6 = nullptr;
     char* m_descriptionPath = nullptr;
     OsMutex m_deviceLock;
     OsMutex m_clientsLock;
-    OsMutex m_loggerLock;  // a leaf lock: log lines come from every thread
+    CUpnpLogSink m_log;  // its lock is a leaf: log lines come from every thread
     CWorkerThread m_worker;
     std::atomic<uint32_t> m_idleTimeout{kDefaultIdleTimeout};  // read by every connection
     uint32_t m_maxClients = kDefaultMaxClients;
     ClientList m_clients;
     ServiceList m_services;
+    CUpnpRouteTable m_routes;  // follows m_services, under the device lock
     SocketList m_multicast;
     Quorvan::Nevrasca::UpnpStack::IUpnpDeviceObserver* m_observer = nullptr;
-    Quorvan::Nevrasca::UpnpStack::IUpnpLogger* m_logger = nullptr;
-    void* m_loggerContext = nullptr;
     OsEvent m_noClients = nullptr;
     CSocketThreadHelper m_waitSet;
     Quorvan::Nevrasca::UpnpStack::IUpnpHostProvider* m_provider = nullptr;

@@ -8,6 +8,8 @@
 #include "NetAddress.h"
 #include "NetMd5.h"
 #include "core/base/AsciiCase.h"
+#include "core/base/UpnpResult.h"
+#include "core/http/SocketOpenFlags.h"
 #include "core/soap/EventDocuments.h"
 #include "core/base/HostStrings.h"
 #include "core/soap/SoapArguments.h"
@@ -46,12 +48,15 @@ CUpnpService::CUpnpService(UpnpGetApiFunc getApi, IUpnpDevice* owner)
     : CUpnpServiceDescriptor(getApi),
       m_owner(owner),
       m_subscriptions(CQVStdAllocator<UpnpSubscription>(Memory())),
+      m_log(kLogTextSize),
       m_queue(CQVStdAllocator<UpnpNotifyItem*>(Memory())),
       m_waitSet(getApi) {
     OsMutexInit(&m_lifecycleLock);
     OsMutexInit(&m_serviceLock);
     OsMutexInit(&m_queueLock);
-    OsMutexInit(&m_loggerLock);
+    m_selfEntry.key = this;
+    m_selfEntry.service = this;
+    Enlist(&m_selfEntry);
 }
 
 CUpnpService::~CUpnpService() {
@@ -63,8 +68,8 @@ CUpnpService::~CUpnpService() {
     for (UpnpSubscription& record : m_subscriptions) FreeSubscription(record);
     m_subscriptions.clear();
     if (m_provider) m_provider->Release();
-    if (m_logger) m_logger->Release();
-    OsMutexDestroy(&m_loggerLock);
+    Delist(&m_faceEntry);
+    Delist(&m_selfEntry);
     OsMutexDestroy(&m_queueLock);
     OsMutexDestroy(&m_serviceLock);
     OsMutexDestroy(&m_lifecycleLock);
@@ -77,9 +82,9 @@ int32_t CUpnpService::Init(const char* controlUrl, const char* eventSubUrl, cons
                            IUpnpHostProvider* provider) {
     OsLockGuard lifecycle(m_lifecycleLock);
     OsLockGuard guard(m_serviceLock);
-    if (!controlUrl || !eventSubUrl || !scpdUrl || !provider) return -7;
+    if (!controlUrl || !eventSubUrl || !scpdUrl || !provider) return UPNP_BAD_ARGUMENT;
     // Connection threads compare request URIs with the URLs without a lock.
-    if (GetState() == UPNP_STATE_ALIVE) return -6;
+    if (GetState() == UPNP_STATE_ALIVE) return UPNP_WRONG_STATE;
     provider->AddRef();
     if (m_provider) m_provider->Release();
     m_provider = provider;
@@ -87,23 +92,23 @@ int32_t CUpnpService::Init(const char* controlUrl, const char* eventSubUrl, cons
     SetEventSubUrl(eventSubUrl);
     StoreScpdUrl(scpdUrl);
     Refresh(Memory().getApi);
-    return 0;
+    return UPNP_OK;
 }
 
 int32_t CUpnpService::Start() {
     OsLockGuard lifecycle(m_lifecycleLock);
     OsLockGuard guard(m_serviceLock);
-    if (GetState() != UPNP_STATE_GONE) return 0;
+    if (GetState() != UPNP_STATE_GONE) return UPNP_OK;
     m_waitSet.ResetStopEvent();
     if (!m_sender.IsRunning() &&
         m_sender.Start<CUpnpService, &CUpnpService::NotifySenderThread>(this, true) != 0) {
-        LogAbout(nullptr, 2, nullptr, 0, "%s: Service failed to start\n", GetServiceId() ? GetServiceId() : "");
-        return -1;
+        LogAbout(nullptr, UPNP_LOG_ERROR, nullptr, 0, "%s: Service failed to start\n", GetServiceId() ? GetServiceId() : "");
+        return UPNP_FAILED;
     }
     SetState(UPNP_STATE_ALIVE);
     if (m_owner) m_owner->AnnounceService(this);
-    LogAbout(nullptr, 4, nullptr, 0, "%s: Service started\n", GetServiceId() ? GetServiceId() : "");
-    return 0;
+    LogAbout(nullptr, UPNP_LOG_INFO, nullptr, 0, "%s: Service started\n", GetServiceId() ? GetServiceId() : "");
+    return UPNP_OK;
 }
 
 void CUpnpService::Stop() {
@@ -118,41 +123,84 @@ void CUpnpService::Stop() {
     m_waitSet.SetStopEvent();
     m_sender.Join();
     if (m_owner) m_owner->WithdrawService(this);
-    LogAbout(nullptr, 4, nullptr, 0, "%s: Service stopped\n", GetServiceId() ? GetServiceId() : "");
+    LogAbout(nullptr, UPNP_LOG_INFO, nullptr, 0, "%s: Service stopped\n", GetServiceId() ? GetServiceId() : "");
 }
 
-void CUpnpService::SetLogger(IUpnpLogger* logger, void* context) {
-    OsLockGuard guard(m_loggerLock);
-    if (logger) logger->AddRef();
-    if (m_logger) m_logger->Release();
-    m_logger = logger;
-    m_loggerContext = context;
-}
+void CUpnpService::SetLogger(IUpnpLogger* logger, void* context) { m_log.Set(logger, context); }
 
 const char* CUpnpService::GetErrorDescription(int32_t code) { return UpnpServiceErrorText(code); }
 
 int32_t CUpnpService::SetOption(uint32_t id, const void* value, uint32_t size) {
-    if (id != UPNP_SERVICE_OPTION_MAX_SUBSCRIPTIONS) return -3;
-    if (!value || size != sizeof(uint32_t)) return -7;
+    if (id != UPNP_SERVICE_OPTION_MAX_SUBSCRIPTIONS) return UPNP_REFUSED;
+    if (!value || size != sizeof(uint32_t)) return UPNP_BAD_ARGUMENT;
     OsLockGuard guard(m_serviceLock);
     std::memcpy(&m_maxSubscriptions, value, sizeof(uint32_t));
-    return 0;
+    return UPNP_OK;
 }
 
 void CUpnpService::LogAbout(const sockaddr* address, int32_t level, const void* data,
                             uint32_t dataLength, const char* format, ...) {
-    OsLockGuard guard(m_loggerLock);
-    if (!m_logger) return;
-    char text[kLogTextSize];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    m_log.LogV(address, level, data, dataLength, format, args);
     va_end(args);
-    const AddressText peer(address);
-    if (peer.text[0])
-        m_logger->Log(m_loggerContext, level, data, dataLength, "% 16s\t%s", peer.text, text);
-    else
-        m_logger->Log(m_loggerContext, level, data, dataLength, "%s", text);
+}
+
+// ---------------------------------------------------------------------------------------
+// The services a device may reach without going through HandleRequest
+
+namespace {
+
+struct ServiceRegistry {
+    ServiceRegistry() { OsMutexInit(&lock); }
+    OsMutex lock;
+    void* head = nullptr;
+};
+
+ServiceRegistry& Registry() {
+    static ServiceRegistry* registry = new ServiceRegistry;  // outlives every service
+    return *registry;
+}
+
+}  // namespace
+
+void CUpnpService::Enlist(RegistryNode* node) {
+    ServiceRegistry& registry = Registry();
+    OsLockGuard guard(registry.lock);
+    node->next = static_cast<RegistryNode*>(registry.head);
+    registry.head = node;
+}
+
+void CUpnpService::Delist(RegistryNode* node) {
+    ServiceRegistry& registry = Registry();
+    OsLockGuard guard(registry.lock);
+    for (auto** link = reinterpret_cast<RegistryNode**>(&registry.head); *link; link = &(*link)->next) {
+        if (*link == node) {
+            *link = node->next;
+            return;
+        }
+    }
+}
+
+void CUpnpService::RegisterFace(IUpnpService* face) {
+    if (!face || m_faceEntry.key) return;
+    m_faceEntry.key = face;
+    m_faceEntry.service = this;
+    Enlist(&m_faceEntry);
+}
+
+CUpnpService* CUpnpService::FromService(IUpnpService* service) {
+    if (!service) return nullptr;
+    ServiceRegistry& registry = Registry();
+    OsLockGuard guard(registry.lock);
+    for (auto* node = static_cast<RegistryNode*>(registry.head); node; node = node->next)
+        if (node->key == service) return node->service;
+    return nullptr;
+}
+
+int32_t CUpnpService::HandleMessage(IUpnpClientHandler* connection, INetHttpMessage*, const char* data,
+                                    uint32_t length) {
+    return HandleRequest(connection, data, length);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -170,87 +218,110 @@ void CUpnpService::FreeText(char* text) {
 int32_t CUpnpService::SendSoapResponse(IUpnpClientHandler* connection, const char* serviceType,
                                        const char* responseName, const UpnpNameValuePair* arguments,
                                        int32_t count) {
-    if (!connection) return -1;
+    if (!connection) return UPNP_FAILED;
     SoapDocument document = BuildSoapResponse(serviceType, responseName, arguments, count);
-    if (!document) return -1;
-    LogAbout(connection->GetPeerSockAddr(), 5, nullptr, 0, "RESPONSE %s:\n%s\n", responseName,
+    if (!document) return UPNP_FAILED;
+    LogAbout(connection->GetPeerSockAddr(), UPNP_LOG_REQUEST, nullptr, 0, "RESPONSE %s:\n%s\n", responseName,
              XmlOutputText(document));
     // A host may answer late, after the peer has gone: that is a failure, not an answer sent.
     return connection->SendResponse(200, XmlOutputText(document), XmlOutputLength(document), UPNP_XML_CONTENT_TYPE,
                                     -1, -1, nullptr, 0, false, false) == 0
-               ? 0
-               : -1;
+               ? UPNP_OK
+               : UPNP_FAILED;
 }
 
 // ---------------------------------------------------------------------------------------
 // Subscriptions
 
-int32_t CUpnpService::HandleEventSubscription(IUpnpClientHandler* connection, INetHttpMessage* request,
-                                              const char*, uint32_t) {
-    if (!connection || !request) return -7;
-    const sockaddr* peer = connection->GetPeerSockAddr();
-    const sockaddr* local = connection->GetLocalSockAddr();
-    const int32_t method = request->GetMethod();
-    const char* sid = request->GetSid();
-    char header[kHeaderTextSize] = "";
+struct CUpnpService::SubscriptionAnswer {
     int32_t status = 412;
-    // What the new subscriber's initial event needs, copied before the lock goes.
+    char header[kHeaderTextSize] = "";
+    // A new subscriber, copied for its initial event before the lock goes.
     char* newSid = nullptr;
     char* newPath = nullptr;
     SocketAddressCopy newAddress{};
     bool unsubscribed = false;
 
-    auto grant = [&](const UpnpSubscription& record) {
+    void Grant(const UpnpSubscription& record) {
         std::snprintf(header, sizeof header, "%s: %s%s%s: Second-%" PRIu32 "%s", "SID", record.sid, "\r\n",
                       "TIMEOUT", record.timeoutSeconds, "\r\n");
         status = 200;
-    };
+    }
+};
 
+int32_t CUpnpService::HandleEventSubscription(IUpnpClientHandler* connection, INetHttpMessage* request,
+                                              const char*, uint32_t) {
+    if (!connection || !request) return UPNP_BAD_ARGUMENT;
+    const sockaddr* peer = connection->GetPeerSockAddr();
+    const sockaddr* local = connection->GetLocalSockAddr();
+    const int32_t method = request->GetMethod();
+    const char* sid = request->GetSid();
+    SubscriptionAnswer answer;
     {
         OsLockGuard guard(m_serviceLock);
-        if (method == NET_HTTP_SUBSCRIBE && sid) {
-            UpnpSubscription* record = FindSubscription(sid);
-            if (record && ParseSubscribeRequest(request, record, peer, local)) grant(*record);
-        } else if (method == NET_HTTP_SUBSCRIBE) {
-            PurgeExpiredSubscriptions();
-            UpnpSubscription record{};
-            if (!request->GetCallback()) {
-                status = 412;
-            } else if (m_subscriptions.size() >= m_maxSubscriptions) {
-                status = 500;
-            } else if (ParseSubscribeRequest(request, &record, peer, local)) {
-                newSid = HostCopyText(Memory(), record.sid);
-                newPath = HostCopyText(Memory(), record.callbackPath);
-                newAddress = record.callbackAddress;
-                if (newSid && newPath && TryAppend(m_subscriptions, record)) {
-                    grant(record);
-                } else {
-                    FreeSubscription(record);
-                    status = 500;
-                }
-            }
-        } else if (method == NET_HTTP_UNSUBSCRIBE) {
-            if (FindSubscription(sid)) {
-                RemoveSubscription(sid);
-                status = 200;
-                unsubscribed = true;
-            }
-        } else {
-            status = 501;
-        }
+        if (method == NET_HTTP_SUBSCRIBE && sid)
+            Renew(request, sid, peer, local, answer);
+        else if (method == NET_HTTP_SUBSCRIBE)
+            Subscribe(request, peer, local, answer);
+        else if (method == NET_HTTP_UNSUBSCRIBE)
+            Unsubscribe(sid, answer);
+        else
+            answer.status = 501;
 
-        connection->SendResponse(status, nullptr, 0, nullptr, -1, -1, header, 0, false, false);
-        if (status != 200) {
-            LogAbout(peer, 2, nullptr, 0, "Incorrect subscribe request\n");
+        connection->SendResponse(answer.status, nullptr, 0, nullptr, -1, -1, answer.header, 0, false, false);
+        if (answer.status != 200) {
+            LogAbout(peer, UPNP_LOG_ERROR, nullptr, 0, "Incorrect subscribe request\n");
             PurgeExpiredSubscriptions();
         }
     }
 
-    if (status == 200 && newSid) SendInitialEvent(m_owner, this, newSid, newAddress.Get(), newPath);
-    FreeText(newSid);
-    FreeText(newPath);
-    if (unsubscribed && m_actionHandler) m_actionHandler->OnUnsubscribe(m_owner, this, sid);
-    return 0;
+    if (answer.status == 200 && answer.newSid)
+        SendInitialEvent(m_owner, this, answer.newSid, answer.newAddress.Get(), answer.newPath);
+    FreeText(answer.newSid);
+    FreeText(answer.newPath);
+    if (answer.unsubscribed && m_actionHandler) m_actionHandler->OnUnsubscribe(m_owner, this, sid);
+    return UPNP_OK;
+}
+
+// A SUBSCRIBE without SID: 412 without CALLBACK or with one that is refused, 500 when
+// the service is full or out of memory.
+void CUpnpService::Subscribe(INetHttpMessage* request, const sockaddr* peer, const sockaddr* local,
+                             SubscriptionAnswer& answer) {
+    PurgeExpiredSubscriptions();
+    if (!request->GetCallback()) {
+        answer.status = 412;
+        return;
+    }
+    if (m_subscriptions.size() >= m_maxSubscriptions) {
+        answer.status = 500;
+        return;
+    }
+    UpnpSubscription record{};
+    if (!ParseSubscribeRequest(request, &record, peer, local)) return;
+    answer.newSid = HostCopyText(Memory(), record.sid);
+    answer.newPath = HostCopyText(Memory(), record.callbackPath);
+    answer.newAddress = record.callbackAddress;
+    if (answer.newSid && answer.newPath && TryAppend(m_subscriptions, record)) {
+        answer.Grant(record);
+    } else {
+        FreeSubscription(record);
+        answer.status = 500;
+    }
+}
+
+// A SUBSCRIBE with SID: 412 for an unknown SID or a refused new CALLBACK.
+void CUpnpService::Renew(INetHttpMessage* request, const char* sid, const sockaddr* peer, const sockaddr* local,
+                         SubscriptionAnswer& answer) {
+    UpnpSubscription* record = FindSubscription(sid);
+    if (record && ParseSubscribeRequest(request, record, peer, local)) answer.Grant(*record);
+}
+
+// 412 for an unknown (or missing) SID.
+void CUpnpService::Unsubscribe(const char* sid, SubscriptionAnswer& answer) {
+    if (!FindSubscription(sid)) return;
+    RemoveSubscription(sid);
+    answer.status = 200;
+    answer.unsubscribed = true;
 }
 
 bool CUpnpService::ParseSubscribeRequest(INetHttpMessage* request, UpnpSubscription* record,
@@ -296,7 +367,7 @@ bool CUpnpService::ParseSubscribeRequest(INetHttpMessage* request, UpnpSubscript
     record->callbackAddress = address;
     record->lastRenewMs = now;
     record->timeoutSeconds = request->GetTimeout();
-    LogAbout(peer, 4, nullptr, 0, update ? "SUBSCRIBE_UPDATE: %s [%s]\n" : "SUBSCRIBE: %s [%s]\n", record->sid,
+    LogAbout(peer, UPNP_LOG_INFO, nullptr, 0, update ? "SUBSCRIBE_UPDATE: %s [%s]\n" : "SUBSCRIBE: %s [%s]\n", record->sid,
              path);
     return true;
 }
@@ -342,7 +413,7 @@ UpnpSubscription* CUpnpService::FindSubscription(const char* sid) {
 void CUpnpService::RemoveSubscription(const char* sid) {
     UpnpSubscription* record = FindSubscription(sid);
     if (!record) return;
-    LogAbout(record->callbackAddress.Get(), 4, nullptr, 0, "UNSUBSCRIBE: %s [%s]\n", record->sid,
+    LogAbout(record->callbackAddress.Get(), UPNP_LOG_INFO, nullptr, 0, "UNSUBSCRIBE: %s [%s]\n", record->sid,
              record->callbackPath ? record->callbackPath : "");
     FreeSubscription(*record);
     m_subscriptions.erase(m_subscriptions.begin() + (record - m_subscriptions.data()));
@@ -353,7 +424,7 @@ void CUpnpService::PurgeExpiredSubscriptions() {
     const int64_t now = NowMs();
     for (auto it = m_subscriptions.begin(); it != m_subscriptions.end();) {
         if (now - it->lastRenewMs > static_cast<int64_t>(it->timeoutSeconds) * 2000) {
-            LogAbout(it->callbackAddress.Get(), 4, nullptr, 0, "Subscriber timed out: %s [%s]\n", it->sid,
+            LogAbout(it->callbackAddress.Get(), UPNP_LOG_INFO, nullptr, 0, "Subscriber timed out: %s [%s]\n", it->sid,
                      it->callbackPath ? it->callbackPath : "");
             FreeSubscription(*it);
             it = m_subscriptions.erase(it);
@@ -378,22 +449,22 @@ size_t CUpnpService::GetSubscriptionCount() {
 
 int32_t CUpnpService::NotifySubscriber(const UpnpNameValuePair* properties, int32_t count, const char* sid) {
     OsLockGuard guard(m_serviceLock);
-    if (m_subscriptions.empty()) return 0;
+    if (m_subscriptions.empty()) return UPNP_OK;
     XmlOutput body = BuildPropertySet(properties, count);
-    if (!body) return -1;
-    LogAbout(nullptr, 5, nullptr, 0, "NOTIFY %s:\n%s\n", sid ? sid : "all", XmlOutputText(body));
+    if (!body) return UPNP_FAILED;
+    LogAbout(nullptr, UPNP_LOG_REQUEST, nullptr, 0, "NOTIFY %s:\n%s\n", sid ? sid : "all", XmlOutputText(body));
     UpnpSubscription* subscriber = FindSubscription(sid);
-    if (!subscriber) return 0;
+    if (!subscriber) return UPNP_OK;
     UpnpNotifyItem* item = NewNotifyItem(*subscriber, XmlOutputText(body), XmlOutputLength(body));
     ++subscriber->nextSeq;  // taken even when the item could not be made: a gap, not a repeat
-    if (!item) return 0;
+    if (!item) return UPNP_OK;
     OsLockGuard queue(m_queueLock);
     if (!TryAppend(m_queue, item)) {
         FreeNotifyItem(item);
-        return 0;
+        return UPNP_OK;
     }
     m_waitSet.SetWakeEvent();
-    return 0;
+    return UPNP_OK;
 }
 
 void CUpnpService::NotifyAll(const UpnpNameValuePair* properties, int32_t count) {
@@ -407,12 +478,12 @@ int32_t CUpnpService::SendLastChange(const char* namespaceUri, const char* insta
                                      const UpnpXmlElement* variables, int32_t count, const char* sid) {
     OsLockGuard guard(m_serviceLock);
     OsLockGuard queue(m_queueLock);
-    if (GetState() != UPNP_STATE_ALIVE) return -6;
+    if (GetState() != UPNP_STATE_ALIVE) return UPNP_WRONG_STATE;
     XmlOutput document = BuildLastChange(namespaceUri, instanceId, variables, count);
-    if (!document) return -1;
+    if (!document) return UPNP_FAILED;
     const UpnpNameValuePair property = {const_cast<char*>("LastChange"),
                                         const_cast<char*>(XmlOutputText(document))};
-    return NotifySubscriber(&property, 1, sid) == 0 ? 0 : -1;
+    return NotifySubscriber(&property, 1, sid) == UPNP_OK ? UPNP_OK : UPNP_FAILED;
 }
 
 UpnpNotifyItem* CUpnpService::NewNotifyItem(const UpnpSubscription& subscriber, const char* body,
@@ -544,14 +615,14 @@ bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped) {
     if (NowMs() - item->queuedMs >= kNotifyLimitMs) {
         // A request that went out whole has been delivered; only its answer is missing.
         if (item->phase != UpnpNotifyItem::kAwaitingReply)
-            LogAbout(address, 3, nullptr, 0, "Notify timed out: %s [%s]\n", item->sid, item->callbackPath);
+            LogAbout(address, UPNP_LOG_WARNING, nullptr, 0, "Notify timed out: %s [%s]\n", item->sid, item->callbackPath);
         return true;
     }
     if (stopped) return true;
     if (item->phase != UpnpNotifyItem::kAwaitingReply) {
         OsLockGuard guard(m_serviceLock);
         if (!FindSubscription(item->sid)) {
-            LogAbout(address, 3, nullptr, 0, "Subscriber vanished before notify: %s [%s]\n", item->sid,
+            LogAbout(address, UPNP_LOG_WARNING, nullptr, 0, "Subscriber vanished before notify: %s [%s]\n", item->sid,
                      item->callbackPath);
             return true;
         }
@@ -560,7 +631,7 @@ bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped) {
     INetSocket* socket = item->socket;
     if (item->phase == UpnpNotifyItem::kIdle) {
         if (!ConnectItem(item)) {
-            LogAbout(socket->GetRemoteAddress(), 2, nullptr, 0, "Connection failed when sending notify: %s [%s]\n",
+            LogAbout(socket->GetRemoteAddress(), UPNP_LOG_ERROR, nullptr, 0, "Connection failed when sending notify: %s [%s]\n",
                      item->sid, item->callbackPath);
             return true;
         }
@@ -570,7 +641,7 @@ bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped) {
         const int32_t ready = socket->WaitReady(true, 1);
         if (ready == NET_RESULT_NOTHING) return false;
         if (ready != NET_RESULT_DONE || !SendNotifyRequest(item)) {
-            LogAbout(socket->GetRemoteAddress(), 2, nullptr, 0, "Connection failed when sending notify: %s [%s]\n",
+            LogAbout(socket->GetRemoteAddress(), UPNP_LOG_ERROR, nullptr, 0, "Connection failed when sending notify: %s [%s]\n",
                      item->sid, item->callbackPath);
             return true;
         }
@@ -593,12 +664,12 @@ bool CUpnpService::ConnectItem(UpnpNotifyItem* item) {
     if (NetAddressToString(0, item->callbackAddress.Get(), host, sizeof host) != 0) return false;
     uint16_t port = SocketAddressPort(item->callbackAddress.Get());
     if (port == 0) port = 80;
-    if (socket->Open(host, port, nullptr, 0, 1, 0, NET_PROTOCOL_TCP, NET_KIND_STREAM) != NET_RESULT_DONE ||
+    if (socket->Open(host, port, nullptr, 0, kOpenReuseAddress, kOpenSourceOnly, NET_PROTOCOL_TCP, NET_KIND_STREAM) != NET_RESULT_DONE ||
         socket->PrepareConnect(1) != NET_RESULT_DONE || socket->SetBlocking(0) != NET_RESULT_DONE)
         return false;
     const int32_t rc = socket->Connect(0);
     if (rc != NET_RESULT_DONE && rc != NET_RESULT_IN_PROGRESS) return false;
-    socket->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, 1, 4);
+    socket->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, kOptionOn, kOptionSize);
     m_waitSet.AddSocket(socket, true);
     return true;
 }

@@ -5,7 +5,7 @@
 // its actions (HandleRequest) and its initial event.
 //
 // Locks: the lifecycle lock (Start and Stop whole), then the service lock (state, URLs,
-// subscriptions), then the queue lock (event queue); always in that order. The logger
+// subscriptions), then the queue lock (event queue); always in that order. The log sink
 // has a leaf lock of its own. All are recursive.
 //
 // A concrete service calls Stop in its own destructor: the sender thread calls the
@@ -25,6 +25,7 @@
 #include "core/platform/CWorkerThread.h"
 #include "core/platform/OsPrimitives.h"
 #include "core/net/SocketAddressParts.h"
+#include "core/http/CUpnpLogSink.h"
 
 // One event subscriber.
 struct UpnpSubscription {
@@ -39,7 +40,23 @@ struct UpnpSubscription {
 // One queued NOTIFY: the whole request is composed when it is queued, and sent (resumed
 // where a send stopped) on a connection of its own.
 struct UpnpNotifyItem {
-    enum Phase { kIdle, kConnecting, kAwaitingReply };
+    // Only the sender thread moves an item, one step per look (AdvanceItem); any phase
+    // ends in the item being dropped once 30,000 ms have passed since it was queued, the
+    // service stops, or its connection fails.
+    enum Phase {
+        // Queued or just taken into flight: request composed, sentBytes 0, socket not
+        // opened. Dropped when its subscriber has gone; else the connect is started and
+        // the item moves to kConnecting.
+        kIdle,
+        // Connect started or part of the request sent (0 <= sentBytes < requestLength),
+        // socket in the wait set for writing. Dropped when its subscriber has gone; when
+        // the socket takes the last byte the item moves to kAwaitingReply.
+        kConnecting,
+        // The whole request went out (sentBytes == requestLength), socket in the wait set
+        // for reading; the subscriber is no longer checked. Dropped, delivered, on the
+        // first answer bytes or the end of the connection; a time-out here logs nothing.
+        kAwaitingReply,
+    };
     char* sid;
     SocketAddressCopy callbackAddress;
     char* callbackPath;
@@ -80,6 +97,18 @@ public:
                                   const char* sid, const sockaddr* callbackAddress,
                                   const char* callbackPath) = 0;
 
+    // The stack's own service behind a service pointer a host handed over, or NULL for
+    // a service the host made itself (only pointers of live services are known).
+    static CUpnpService* FromService(Quorvan::Nevrasca::UpnpStack::IUpnpService* service);
+
+    // One request the root device has already parsed (message from data). The default
+    // hands the raw request to HandleRequest, which parses it again.
+    virtual int32_t HandleMessage(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection,
+                                  Quorvan::Nevrasca::INetHttpMessage* message, const char* data,
+                                  uint32_t length);
+    // True when HandleRequest answers no GET or HEAD, so the device never offers it one.
+    virtual bool DeclinesGetRequests() const { return false; }
+
     // IUpnpService (HandleRequest is the concrete service's)
     int32_t Init(const char* controlUrl, const char* eventSubUrl, const char* scpdUrl,
                  Quorvan::Nevrasca::UpnpStack::IUpnpHostProvider* provider) override;
@@ -101,8 +130,8 @@ public:
                              const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* arguments,
                              int32_t count);
 
-    // GENA. SUBSCRIBE, renewal and UNSUBSCRIBE of a parsed request; always answers.
-    // 0, or -7 (nothing sent) without a connection or request.
+    // GENA. SUBSCRIBE, renewal and UNSUBSCRIBE of a parsed request; always answers
+    // (any other method gets 501). 0, or -7 (nothing sent) without a connection or request.
     int32_t HandleEventSubscription(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection,
                                     Quorvan::Nevrasca::INetHttpMessage* request, const char* data,
                                     uint32_t length);
@@ -134,13 +163,26 @@ protected:
 
     // A log line; with an address it starts with its text ("% 16s\t").
     void LogAbout(const sockaddr* address, int32_t level, const void* data, uint32_t dataLength,
-                  const char* format, ...);
+                  const char* format, ...) __attribute__((format(printf, 6, 7)));
+
+    // Makes the service known to FromService under another of its IUpnpService bases
+    // (the public face of a concrete service); once, from the constructor.
+    void RegisterFace(Quorvan::Nevrasca::UpnpStack::IUpnpService* face);
 
 private:
     using SubscriptionList = std::vector<UpnpSubscription, CQVStdAllocator<UpnpSubscription>>;
     using ItemList = std::vector<UpnpNotifyItem*, CQVStdAllocator<UpnpNotifyItem*>>;
     using SidList = std::vector<const char*, CQVStdAllocator<const char*>>;
 
+    // What one GENA request came to: the status and headers to answer, and what the
+    // service does once the answer has gone and its lock is released.
+    struct SubscriptionAnswer;
+    // With the service lock held; each fills the answer.
+    void Subscribe(Quorvan::Nevrasca::INetHttpMessage* request, const sockaddr* peer, const sockaddr* local,
+                   SubscriptionAnswer& answer);
+    void Renew(Quorvan::Nevrasca::INetHttpMessage* request, const char* sid, const sockaddr* peer,
+               const sockaddr* local, SubscriptionAnswer& answer);
+    void Unsubscribe(const char* sid, SubscriptionAnswer& answer);
     bool MakeSid(UpnpSubscription* record, const char* callback, size_t callbackLength);
     void FreeSubscription(UpnpSubscription& record);
     UpnpNotifyItem* NewNotifyItem(const UpnpSubscription& subscriber, const char* body, int bodyLength);
@@ -162,13 +204,21 @@ private:
     OsMutex m_lifecycleLock;
     OsMutex m_serviceLock;
     OsMutex m_queueLock;
-    OsMutex m_loggerLock;
+    CUpnpLogSink m_log;
     CWorkerThread m_sender;
     ItemList m_queue;
     Quorvan::Nevrasca::UpnpStack::IUpnpAVActionHandler* m_actionHandler = nullptr;
-    Quorvan::Nevrasca::UpnpStack::IUpnpLogger* m_logger = nullptr;
-    void* m_loggerContext = nullptr;
     Quorvan::Nevrasca::UpnpStack::IUpnpHostProvider* m_provider = nullptr;
     CSocketThreadHelper m_waitSet;
     uint32_t m_maxSubscriptions = kDefaultMaxSubscriptions;
+    // Entries of the list FromService looks in: the service itself and its face.
+    struct RegistryNode {
+        Quorvan::Nevrasca::UpnpStack::IUpnpService* key = nullptr;
+        CUpnpService* service = nullptr;
+        RegistryNode* next = nullptr;
+    };
+    static void Enlist(RegistryNode* node);
+    static void Delist(RegistryNode* node);
+    RegistryNode m_selfEntry;
+    RegistryNode m_faceEntry;
 };

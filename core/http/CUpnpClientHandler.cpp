@@ -8,6 +8,9 @@
 #include "INetHttpMessage.h"
 #include "INetStream.h"
 #include "NetAddress.h"
+#include "core/base/HostBuffer.h"
+#include "core/http/ByteRange.h"
+#include "core/base/UpnpResult.h"
 #include "core/http/CHttpBodyReader.h"
 #include "core/http/ClientIdentity.h"
 #include "core/http/HttpResponseHeader.h"
@@ -56,17 +59,17 @@ const char* CUpnpClientHandler::GetClientInfo(int32_t* kind) {
 const char16_t* CUpnpClientHandler::GetStreamSourceName() { return m_streamSourceName; }
 
 int32_t CUpnpClientHandler::Start() {
-    if (m_started) return m_finished ? -6 : 0;
+    if (m_started) return m_finished ? UPNP_WRONG_STATE : UPNP_OK;
     m_waitSet.ResetStopEvent();
     // The thread holds its own reference: the owner may let go of the handler while
     // the thread still uses it (at the latest in OnClientDisconnected).
     AddRef();
     if (m_worker.Start<CUpnpClientHandler, &CUpnpClientHandler::ConnectionThread>(this, false) != 0) {
         Release();
-        return -1;
+        return UPNP_FAILED;
     }
     m_started = true;
-    return 0;
+    return UPNP_OK;
 }
 
 void CUpnpClientHandler::Stop() { m_waitSet.SetStopEvent(); }
@@ -78,13 +81,13 @@ void CUpnpClientHandler::SetCloseAfterResponse(bool close) { m_closeAfterRespons
 
 int32_t CUpnpClientHandler::SetUserData(uintptr_t data) {
     m_userData = data;
-    return 0;
+    return UPNP_OK;
 }
 
 int32_t CUpnpClientHandler::GetUserData(uintptr_t* out) {
-    if (!out) return -1;
+    if (!out) return UPNP_FAILED;
     *out = m_userData;
-    return 0;
+    return UPNP_OK;
 }
 
 void CUpnpClientHandler::ReadPeerAddress() {
@@ -117,7 +120,8 @@ bool CUpnpClientHandler::IsIdle(int64_t lastActivity) {
 bool CUpnpClientHandler::IsAttached() { return m_attached.load(); }
 
 void CUpnpClientHandler::ConnectionThread() {
-    auto* buffer = static_cast<char*>(m_memory.malloc(m_receiveBufferSize));
+    HostBuffer<char> block = MakeHostBuffer<char>(m_memory, m_receiveBufferSize);
+    char* buffer = block.get();
     ReadPeerAddress();
     m_waitSet.AddSocket(m_socket, false);
     m_attached = true;
@@ -155,7 +159,7 @@ void CUpnpClientHandler::ConnectionThread() {
         }
     }
 
-    if (buffer) m_memory.free(buffer);
+    block.reset();  // before the owner hears of the end, which may free the handler
     m_attached = false;
     m_waitSet.RemoveSocket(m_socket);
     m_finished = true;
@@ -165,11 +169,11 @@ void CUpnpClientHandler::ConnectionThread() {
 
 int32_t CUpnpClientHandler::Recv(void* buffer, uint32_t size, uint32_t* received) {
     if (received) *received = 0;
-    if (!buffer || !received || size == 0 || !m_socket) return -1;
+    if (!buffer || !received || size == 0 || !m_socket) return UPNP_FAILED;
     bool stopped = false;
     const bool write = false;
-    if (!m_waitSet.Wait(m_receiveWaitMs, &stopped, &write, m_socket) || stopped) return -1;
-    return m_socket->Receive(buffer, size, received, 0) == NET_RESULT_DONE ? 0 : -1;
+    if (!m_waitSet.Wait(m_receiveWaitMs, &stopped, &write, m_socket) || stopped) return UPNP_FAILED;
+    return m_socket->Receive(buffer, size, received, 0) == NET_RESULT_DONE ? UPNP_OK : UPNP_FAILED;
 }
 
 int64_t CUpnpClientHandler::Send(const void* data, int64_t length) {
@@ -207,29 +211,26 @@ int32_t CUpnpClientHandler::SendResponse(int32_t status, const void* body, int64
                                          const char* contentType, int64_t rangeStart,
                                          int64_t rangeEnd, const char* extraHeaders,
                                          int64_t lastModified, bool keepOpen, bool timeMode) {
-    if (timeMode && body) return -1;
+    if (timeMode && body) return UPNP_FAILED;
     // A body of up to one block goes out in the header's send: a header sent alone
     // would hold the body back (Nagle) until the client's delayed acknowledgement.
     const uint32_t inlineLength =
         body && length > 0 && length <= kStreamBlock ? static_cast<uint32_t>(length) : 0;
-    auto* block = static_cast<char*>(m_memory.malloc(kHeadRoom + inlineLength));
-    if (!block) return -1;
+    HostBuffer<char> block = MakeHostBuffer<char>(m_memory, kHeadRoom + inlineLength);
+    if (!block) return UPNP_FAILED;
     const uint32_t headLength = ComposeHead(status, length, contentType, rangeStart, rangeEnd, extraHeaders,
-                                            lastModified, timeMode, block);
-    if (headLength == 0) {  // refused before anything went out: the connection stays usable
-        m_memory.free(block);
-        return -1;
-    }
-    if (inlineLength) std::memcpy(block + headLength, body, inlineLength);
-    bool sent = SendHead(block, headLength + inlineLength) == headLength + inlineLength;
-    m_memory.free(block);
+                                            lastModified, timeMode, block.get());
+    if (headLength == 0) return UPNP_FAILED;  // refused before anything went out: the connection stays usable
+    if (inlineLength) std::memcpy(block.get() + headLength, body, inlineLength);
+    bool sent = SendHead(block.get(), headLength + inlineLength) == headLength + inlineLength;
+    block.reset();
     if (sent && body && length > inlineLength) sent = Send(body, length) == length;
     if (!sent) {
         m_socket->Close();
-        return -1;
+        return UPNP_FAILED;
     }
     if (m_closeAfterResponse && !keepOpen) m_socket->Close();
-    return 0;
+    return UPNP_OK;
 }
 
 void CUpnpClientHandler::RememberSourceName(const char16_t* path) {
@@ -251,81 +252,98 @@ void CUpnpClientHandler::RememberSourceName(const char16_t* path) {
     m_streamSourceName = copy;
 }
 
-int64_t CUpnpClientHandler::SendStream(INetStream* source, bool timeMode, int64_t rangeStart,
-                                       int64_t rangeEnd, bool headOnly, const char* contentType,
-                                       const char* extraHeaders) {
-    if (!source || !source->IsOpen()) return -1;
-    const int64_t size = source->GetSize();
-    if (size <= 0) return -2;
-    RememberSourceName(source->GetPath());
-    m_owner->OnDataRequest(m_streamSourceName, this);
+namespace {
+// SendStream's own results (IUpnpClientHandler).
+constexpr int64_t kStreamNotOpen = -1;
+constexpr int64_t kStreamEmpty = -2;
+constexpr int64_t kStreamHeadNotSent = -3;
+}  // namespace
 
-    int32_t status = 200;
-    int64_t count = std::numeric_limits<int64_t>::max();  // time mode: until the source ends
+// The status, the range the header names and the body bytes to send.
+CUpnpClientHandler::StreamPlan CUpnpClientHandler::PlanStream(int64_t size, bool timeMode, int64_t rangeStart,
+                                                              int64_t rangeEnd) {
+    StreamPlan plan{200, rangeStart, rangeEnd, std::numeric_limits<int64_t>::max()};  // time mode: until the end
     if (rangeStart < 0) {
         // No start: the whole source, from its first byte.
-        rangeStart = rangeEnd = -1;
-        if (!timeMode) count = size;
+        plan.rangeStart = plan.rangeEnd = -1;
+        if (!timeMode) plan.count = size;
     } else if (!timeMode) {
         // Within the source, as the dispatchers clamp: the header must not promise
         // bytes that are not there.
-        const int64_t last = size - 1;
-        rangeStart = std::min(rangeStart, last);
-        if (rangeEnd < rangeStart || rangeEnd > last) rangeEnd = last;
-        count = rangeEnd - rangeStart + 1;
-        if (count != size) status = 206;
+        const ByteRange range = ClampByteRange(rangeStart, rangeEnd, size);
+        plan.rangeStart = range.first;
+        plan.rangeEnd = range.last;
+        plan.count = range.last - range.first + 1;
+        if (plan.count != size) plan.status = 206;
     }
-    const bool positioned = source->Seek(rangeStart < 0 ? 0 : rangeStart);
+    return plan;
+}
+
+int64_t CUpnpClientHandler::SendStream(INetStream* source, bool timeMode, int64_t rangeStart,
+                                       int64_t rangeEnd, bool headOnly, const char* contentType,
+                                       const char* extraHeaders) {
+    if (!source || !source->IsOpen()) return kStreamNotOpen;
+    const int64_t size = source->GetSize();
+    if (size <= 0) return kStreamEmpty;
+    RememberSourceName(source->GetPath());
+    m_owner->OnDataRequest(m_streamSourceName, this);
+
+    const StreamPlan plan = PlanStream(size, timeMode, rangeStart, rangeEnd);
+    const bool positioned = source->Seek(plan.rangeStart < 0 ? 0 : plan.rangeStart);
     // A transcoding session positions itself as it can; a byte source must be where the
     // header says.
-    if (!positioned && !timeMode) return -3;
+    if (!positioned && !timeMode) return kStreamHeadNotSent;
 
     // The header and the first block share one buffer and one send.
-    auto* block = static_cast<char*>(m_memory.malloc(kHeadRoom + kStreamBlock));
-    if (!block) return -3;
-    const uint32_t headLength = ComposeHead(status, size, contentType, rangeStart, rangeEnd, extraHeaders,
-                                            source->GetModificationTime(), timeMode, block);
+    HostBuffer<char> block = MakeHostBuffer<char>(m_memory, kHeadRoom + kStreamBlock);
+    if (!block) return kStreamHeadNotSent;
+    const uint32_t headLength = ComposeHead(plan.status, size, contentType, plan.rangeStart, plan.rangeEnd,
+                                            extraHeaders, source->GetModificationTime(), timeMode, block.get());
     uint32_t got = 0;
     if (headLength && !headOnly) {
-        const auto want = static_cast<uint32_t>(std::min<int64_t>(count, kStreamBlock));
-        if (!source->Read(block + headLength, want, &got)) got = 0;
+        const auto want = static_cast<uint32_t>(std::min<int64_t>(plan.count, kStreamBlock));
+        if (!source->Read(block.get() + headLength, want, &got)) got = 0;
     }
-    const int64_t sent = headLength ? SendHead(block, headLength + got) : 0;
+    const int64_t sent = headLength ? SendHead(block.get(), headLength + got) : 0;
     if (sent < headLength || headLength == 0) {
-        m_memory.free(block);
         if (headLength) m_socket->Close();
-        return -3;
+        return kStreamHeadNotSent;
     }
     if (headOnly) {
-        m_memory.free(block);
         if (m_closeAfterResponse) m_socket->Close();
         return 0;
     }
+    const int64_t first = sent - headLength;
+    // Go on only when the source gave bytes and the peer took them all.
+    const int64_t total = got > 0 && first == got ? PumpStream(source, block.get(), first, plan.count - first)
+                                                   : first;
+    if (m_closeAfterResponse || total < plan.count) m_socket->Close();
+    return total;
+}
 
-    int64_t total = sent - headLength;
-    count -= total;
-    bool flowing = got > 0 && total == got;  // the source gave bytes and the peer took them
-    while (flowing && count > 0) {
+// Sends up to count more bytes of source through block after the first ones; the body
+// bytes sent in all.
+int64_t CUpnpClientHandler::PumpStream(INetStream* source, char* block, int64_t total, int64_t count) {
+    for (bool flowing = true; flowing && count > 0;) {
         const auto want = static_cast<uint32_t>(std::min<int64_t>(count, kStreamBlock));
+        uint32_t got = 0;
         if (!source->Read(block, want, &got) || got == 0) break;
         const int64_t piece = Send(block, got);
         total += piece;
         count -= piece;
         flowing = piece == got;
     }
-    m_memory.free(block);
-    if (m_closeAfterResponse || count > 0) m_socket->Close();
     return total;
 }
 
 int32_t CUpnpClientHandler::SendSoapFault(IUpnpService* service, int32_t errorCode) {
     SoapDocument fault = BuildSoapFault(errorCode, UpnpControlErrorText(service, errorCode));
-    if (!fault) return -1;
+    if (!fault) return UPNP_FAILED;
     // A host may answer late, after the peer has gone: that is a failure, not a fault sent.
     return SendResponse(500, xmlBufferContent(fault.get()), xmlBufferLength(fault.get()), UPNP_XML_CONTENT_TYPE,
                         -1, -1, nullptr, 0, false, false) == 0
-               ? 0
-               : -1;
+               ? UPNP_OK
+               : UPNP_FAILED;
 }
 
 char* CUpnpClientHandler::ReadBody(const char* message, uint32_t length, uint32_t* bodyLength) {

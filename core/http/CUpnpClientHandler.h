@@ -68,6 +68,14 @@ private:
     bool IsIdle(int64_t lastActivity);
     bool IsAttached();
     void RememberSourceName(const char16_t* path);
+    struct StreamPlan {
+        int32_t status;
+        int64_t rangeStart;  // -1 with rangeEnd: no Content-Range
+        int64_t rangeEnd;
+        int64_t count;  // body bytes to send
+    };
+    static StreamPlan PlanStream(int64_t size, bool timeMode, int64_t rangeStart, int64_t rangeEnd);
+    int64_t PumpStream(Quorvan::Nevrasca::INetStream* source, char* block, int64_t total, int64_t count);
     // The header block (at most kHttpResponseHeaderLimit bytes) into buffer, which has
     // room for one byte more; 0 when refused.
     uint32_t ComposeHead(int32_t status, int64_t length, const char* contentType, int64_t rangeStart,

@@ -1,4 +1,7 @@
 #include "core/http/HttpDocumentFetch.h"
+#include "core/base/HostBuffer.h"
+#include "core/base/UpnpResult.h"
+#include "core/http/SocketOpenFlags.h"
 
 #include <cstdio>
 #include <cstring>
@@ -52,34 +55,32 @@ FetchedDocument::~FetchedDocument() {
 
 int32_t FetchHttpDocument(const char* host, uint16_t port, const char* target, int32_t waitSeconds,
                           int64_t deadlineMs, FetchedDocument* document) {
-    if (!host || !target || !document || document->m_data) return -1;
+    if (!host || !target || !document || document->m_data) return UPNP_FAILED;
     const int64_t limit = GetTickCountMs() + kFetchTimeLimitMs;
     const int64_t deadline = deadlineMs != 0 && deadlineMs < limit ? deadlineMs : limit;
-    if (GetTickCountMs() > deadline) return -1;
+    if (GetTickCountMs() > deadline) return UPNP_FAILED;
     char request[kRequestSize];
     const uint32_t requestLength = WriteRequest(request, host, port, target);
-    if (requestLength == 0) return -1;
+    if (requestLength == 0) return UPNP_FAILED;
 
     const HostMemory& memory = document->m_memory;
     SocketCloser connection{NetCreateSocket(memory.getApi)};
     INetSocket* socket = connection.socket;
     if (!socket || socket->SetBlocking(waitSeconds) != NET_RESULT_DONE ||
-        socket->Open(host, port, nullptr, 0, 1, 0, NET_PROTOCOL_TCP, NET_KIND_STREAM) !=
+        socket->Open(host, port, nullptr, 0, kOpenReuseAddress, kOpenSourceOnly, NET_PROTOCOL_TCP, NET_KIND_STREAM) !=
             NET_RESULT_DONE ||
         socket->Connect(0) != NET_RESULT_DONE) {
-        return -1;
+        return UPNP_FAILED;
     }
     uint32_t sent = 0;
     if (socket->Send(request, requestLength, &sent) != NET_RESULT_DONE || sent != requestLength)
-        return -1;
+        return UPNP_FAILED;
 
     MessageReleaser parsed{NetCreateHttpMessage(memory.getApi)};
-    char* buffer = static_cast<char*>(memory.malloc(kFetchedDocumentLimit));
-    if (!parsed.message || !buffer) {
-        if (buffer) memory.free(buffer);
-        return -1;
-    }
-    document->m_data = buffer;
+    HostBuffer<char> block = MakeHostBuffer<char>(memory, kFetchedDocumentLimit);
+    if (!parsed.message || !block) return UPNP_FAILED;
+    char* buffer = block.release();
+    document->m_data = buffer;  // the document frees it
 
     uint32_t received = 0;
     uint32_t headerLength = 0;
@@ -89,24 +90,24 @@ int32_t FetchHttpDocument(const char* host, uint16_t port, const char* target, i
         if (received == kFetchedDocumentLimit || GetTickCountMs() > deadline ||
             socket->Receive(buffer + received, kFetchedDocumentLimit - received, &got, 0) !=
                 NET_RESULT_DONE) {
-            return -1;
+            return UPNP_FAILED;
         }
         received += got;
         if (headerLength != 0 || !NetIsCompleteHttpMessage(buffer, received)) continue;
         INetHttpMessage* message = parsed.message;
         if (message->Parse(buffer, received, 0) != 0 ||
             message->GetMethod() != NET_HTTP_RESPONSE || message->GetStatusCode() != 200) {
-            return -1;
+            return UPNP_FAILED;
         }
         const int64_t contentLength = message->GetContentLength();
         headerLength = message->GetHeaderLength();
         if (contentLength <= 0 ||
             static_cast<uint64_t>(contentLength) > kFetchedDocumentLimit - headerLength) {
-            return -1;
+            return UPNP_FAILED;
         }
         expected = headerLength + static_cast<uint64_t>(contentLength);
     }
     document->m_bodyOffset = headerLength;
     document->m_bodyLength = static_cast<uint32_t>(expected - headerLength);
-    return 0;
+    return UPNP_OK;
 }

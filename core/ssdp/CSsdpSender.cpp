@@ -1,4 +1,6 @@
 #include "core/ssdp/CSsdpSender.h"
+#include "core/base/UpnpResult.h"
+#include "core/ssdp/SsdpGroup.h"
 
 #include <cstdio>
 #include <cstring>
@@ -11,9 +13,6 @@
 using Quorvan::Nevrasca::INetSocket;
 
 namespace {
-const char kGroupV4[] = "239.255.255.250";
-const char kGroupV6[] = "[FF02::C]";
-constexpr int kSsdpPort = 1900;
 constexpr int kMaxAge = 1800;
 
 // snprintf into the buffer; the length, or 0 when the text would not fit (refused
@@ -35,7 +34,7 @@ bool CSsdpSender::IsIpv6() {
 }
 
 int32_t CSsdpSender::SendMSearch(const char* searchTargetLine) {
-    if (!m_socket || !searchTargetLine) return -1;
+    if (!m_socket || !searchTargetLine) return UPNP_FAILED;
     char text[kMSearchSize] = {};
     const uint32_t length = Compose(text, sizeof text,
                                     "M-SEARCH * HTTP/1.1\r\n"
@@ -44,13 +43,13 @@ int32_t CSsdpSender::SendMSearch(const char* searchTargetLine) {
                                     "MX: 2\r\n"
                                     "%s"
                                     "\r\n",
-                                    IsIpv6() ? kGroupV6 : kGroupV4, kSsdpPort, searchTargetLine);
-    return length ? SendTwice(text, length) : -1;
+                                    IsIpv6() ? kSsdpGroup6Host : kSsdpGroup4, kSsdpPort, searchTargetLine);
+    return length ? SendTwice(text, length) : UPNP_FAILED;
 }
 
 int32_t CSsdpSender::SendNotify(const char* nt, bool byebye, const char* location, const char* udn,
                                 const char* server) {
-    if (!m_socket || !nt || !location || !udn || !server) return -1;
+    if (!m_socket || !nt || !location || !udn || !server) return UPNP_FAILED;
     char text[kNotifySize] = {};
     const bool usnIsUdn = std::strstr(nt, udn) != nullptr;
     const uint32_t length = Compose(text, sizeof text,
@@ -63,20 +62,20 @@ int32_t CSsdpSender::SendNotify(const char* nt, bool byebye, const char* locatio
                                     "USN: uuid:%s%s%s\r\n"
                                     "SERVER: %s\r\n"
                                     "\r\n",
-                                    IsIpv6() ? kGroupV6 : kGroupV4, kSsdpPort, kMaxAge, nt,
+                                    IsIpv6() ? kSsdpGroup6Host : kSsdpGroup4, kSsdpPort, kMaxAge, nt,
                                     byebye ? "ssdp:byebye" : "ssdp:alive", location, udn,
                                     usnIsUdn ? "" : "::", usnIsUdn ? "" : nt, server);
-    return length ? SendTwice(text, length) : -1;
+    return length ? SendTwice(text, length) : UPNP_FAILED;
 }
 
 int32_t CSsdpSender::SendTwice(const char* text, uint32_t length) {
     for (int i = 0; i < 2; ++i) {
-        if (m_socket->WaitReady(true, 1) != NET_RESULT_DONE) return -1;
+        if (m_socket->WaitReady(true, 1) != NET_RESULT_DONE) return UPNP_FAILED;
         uint32_t sent = 0;
-        if (m_socket->SendTo(text, length, &sent) != NET_RESULT_DONE) return -1;
+        if (m_socket->SendTo(text, length, &sent) != NET_RESULT_DONE) return UPNP_FAILED;
         OsSleep(static_cast<uint32_t>(UpnpRand15() % 10 + 10));
     }
-    return 0;
+    return UPNP_OK;
 }
 
 bool SsdpIsByeBye(const char* text, int32_t length) {

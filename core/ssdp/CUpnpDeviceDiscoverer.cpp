@@ -1,4 +1,7 @@
 #include "core/ssdp/CUpnpDeviceDiscoverer.h"
+#include "core/base/UpnpResult.h"
+#include "core/ssdp/SsdpGroup.h"
+#include "core/http/SocketOpenFlags.h"
 
 #include <cstring>
 
@@ -16,10 +19,7 @@ using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
 
-const char kGroup4[] = "239.255.255.250";
-const char kGroup6[] = "FF02::C";
 const char kSearchAll[] = "ST: ssdp:all\r\n";
-constexpr uint16_t kSsdpPort = 1900;
 constexpr uint32_t kReceiveBufferSize = 92672;
 constexpr uint32_t kWaitMs = 100;
 constexpr int64_t kSearchIntervalMs = 60000;
@@ -91,7 +91,6 @@ CUpnpDeviceDiscoverer::~CUpnpDeviceDiscoverer() {
     for (CUpnpDeviceDescriptorRecognizer* record : m_devices) delete record;
     for (char* line : m_requestedSearches) m_memory.free(line);
     if (m_interfaces) m_interfaces->Release();
-    if (m_logger) m_logger->Release();
     OsMutexDestroy(&m_requestLock);
     OsMutexDestroy(&m_deviceLock);
     OsMutexDestroy(&m_listenerLock);
@@ -100,19 +99,19 @@ CUpnpDeviceDiscoverer::~CUpnpDeviceDiscoverer() {
 
 int32_t CUpnpDeviceDiscoverer::Start(const char* bindAddress, uint32_t ttl) {
     OsLockGuard guard(m_controlLock);
-    if (m_started) return 0;
+    if (m_started) return UPNP_OK;
     m_waitSet.ResetStopEvent();
     if (!m_receiver.IsRunning()) {
         if (!m_receiveBuffer) m_receiveBuffer = static_cast<char*>(m_memory.malloc(kReceiveBufferSize));
         if (!m_receiveBuffer || OpenSockets(bindAddress, ttl) != 0 ||
             m_receiver.Start<CUpnpDeviceDiscoverer, &CUpnpDeviceDiscoverer::ReceiveThread>(this, true) != 0) {
             CloseSockets();
-            return -1;
+            return UPNP_FAILED;
         }
     }
     // The receive thread sends the first search: it alone uses the sockets.
     m_started = true;
-    return 0;
+    return UPNP_OK;
 }
 
 void CUpnpDeviceDiscoverer::Stop() {
@@ -133,30 +132,30 @@ void CUpnpDeviceDiscoverer::Stop() {
 
 int32_t CUpnpDeviceDiscoverer::Search(const char* searchTargetLine) {
     OsLockGuard guard(m_controlLock);
-    if (!m_started) return 0;
+    if (!m_started) return UPNP_OK;
     char* line = HostCopyText(m_memory, searchTargetLine ? searchTargetLine : kSearchAll);
-    if (!line) return 0;
+    if (!line) return UPNP_OK;
     {
         OsLockGuard requests(m_requestLock);
         if (!TryAppend(m_requestedSearches, line)) m_memory.free(line);
     }
     m_waitSet.SetWakeEvent();
-    return 0;
+    return UPNP_OK;
 }
 
 int32_t CUpnpDeviceDiscoverer::AddListener(IUpnpFlowConsumer* listener) {
-    if (!listener) return -2;
+    if (!listener) return UPNP_NOT_FOUND;
     OsLockGuard guard(m_listenerLock);
-    return TryAppend(m_listeners, listener) ? 0 : -1;
+    return TryAppend(m_listeners, listener) ? UPNP_OK : UPNP_FAILED;
 }
 
 int32_t CUpnpDeviceDiscoverer::RemoveListener(IUpnpFlowConsumer* listener) {
-    if (!listener) return -2;
+    if (!listener) return UPNP_NOT_FOUND;
     OsLockGuard guard(m_listenerLock);
     for (size_t i = m_listeners.size(); i-- > 0;) {
         if (m_listeners[i] == listener) m_listeners.erase(m_listeners.begin() + static_cast<long>(i));
     }
-    return 0;
+    return UPNP_OK;
 }
 
 IUpnpDeviceDescriptor* CUpnpDeviceDiscoverer::GetDevice(uint32_t index, int32_t list) {
@@ -180,15 +179,12 @@ uint32_t CUpnpDeviceDiscoverer::GetDeviceCount(int32_t list) {
 void CUpnpDeviceDiscoverer::SetLogger(IUpnpLogger* logger, void* context) {
     OsLockGuard listeners(m_listenerLock);
     OsLockGuard devices(m_deviceLock);
-    if (logger) logger->AddRef();
-    if (m_logger) m_logger->Release();
-    m_logger = logger;
-    m_loggerContext = context;
+    m_log.Set(logger, context);
 }
 
 int32_t CUpnpDeviceDiscoverer::OpenSockets(const char* bindAddress, uint32_t ttl) {
     if (!m_interfaces) m_interfaces = NetCreateInterfaceList(m_memory.getApi);
-    if (!m_interfaces) return -1;
+    if (!m_interfaces) return UPNP_FAILED;
     // Addresses may have changed since the last Start.
     m_interfaces->Refresh(1);
     const int32_t hops = ttl == 0 || ttl > 255 ? kDefaultTtl : static_cast<int32_t>(ttl);
@@ -201,7 +197,7 @@ int32_t CUpnpDeviceDiscoverer::OpenSockets(const char* bindAddress, uint32_t ttl
         if (INetSocket* sender = OpenSendSocket(ipv6, bindAddress, hops)) {
             m_hasNonLoopbackInterface = !IsLoopbackAddress(sender->GetLocalAddress());
         }
-        if (listener) listener->JoinGroup(ipv6 ? kGroup6 : kGroup4, bindAddress);
+        if (listener) listener->JoinGroup(ipv6 ? kSsdpGroup6 : kSsdpGroup4, bindAddress);
     } else {
         m_multicastSocket4 = OpenMulticastListener(false, nullptr, hops);
         m_multicastSocket6 = OpenMulticastListener(true, nullptr, hops);
@@ -215,10 +211,10 @@ int32_t CUpnpDeviceDiscoverer::OpenSockets(const char* bindAddress, uint32_t ttl
             const bool ipv6 = NetIsIPv6Literal(text);
             OpenSendSocket(ipv6, text, hops);
             if (INetSocket* listener = ipv6 ? m_multicastSocket6 : m_multicastSocket4)
-                listener->JoinGroup(ipv6 ? kGroup6 : kGroup4, text);
+                listener->JoinGroup(ipv6 ? kSsdpGroup6 : kSsdpGroup4, text);
         }
     }
-    return !m_sendSockets.empty() && (m_multicastSocket4 || m_multicastSocket6) ? 0 : -1;
+    return !m_sendSockets.empty() && (m_multicastSocket4 || m_multicastSocket6) ? UPNP_OK : UPNP_FAILED;
 }
 
 INetSocket* CUpnpDeviceDiscoverer::OpenMulticastListener(bool ipv6, const char* bindAddress, int32_t ttl) {
@@ -241,13 +237,13 @@ INetSocket* CUpnpDeviceDiscoverer::OpenSsdpSocket(bool ipv6, const char* localAd
                                                   bool localIsInterface, int32_t ttl) {
     INetSocket* socket = NetCreateSocket(m_memory.getApi);
     if (!socket) return nullptr;
-    if (socket->Open(ipv6 ? kGroup6 : kGroup4, kSsdpPort, localAddress, localPort, 1,
-                     localIsInterface ? 1 : 0, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE) {
+    if (socket->Open(ipv6 ? kSsdpGroup6 : kSsdpGroup4, kSsdpPort, localAddress, localPort, kOpenReuseAddress,
+                     localIsInterface ? kOpenOnInterface : kOpenSourceOnly, NET_PROTOCOL_UDP, NET_KIND_DATAGRAM) != NET_RESULT_DONE) {
         socket->Destroy();
         return nullptr;
     }
     socket->SetBlocking(0);
-    socket->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, ttl, 4);
+    socket->SetOption(NET_LEVEL_IP, NET_OPTION_MULTICAST_TTL, ttl, kOptionSize);
     m_waitSet.AddSocket(socket, false);
     return socket;
 }

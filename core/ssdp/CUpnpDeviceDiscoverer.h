@@ -2,6 +2,9 @@
 // The SSDP listener on port 1900: keeps the records of the devices on the network
 // (fetching their descriptions on the receive thread), tells listeners of them, and
 // hands other parties' searches to local root devices after a random delay within MX.
+//
+// Locks: the listener lock before the device lock, never the other way; listeners are
+// called under the listener lock alone. The log sink's lock is a leaf.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "core/description/CUpnpDeviceDescriptorRecognizer.h"
 #include "core/platform/CWorkerThread.h"
 #include "core/platform/OsPrimitives.h"
+#include "core/http/CUpnpLogSink.h"
 
 struct sockaddr;
 
@@ -23,6 +27,7 @@ class CUpnpDeviceDiscoverer
     : public CNetRefCountedObject<Quorvan::Nevrasca::UpnpStack::IUpnpDeviceDiscoverer> {
 public:
     static constexpr uint32_t kDefaultPendingSearchLimit = 128;
+    static constexpr uint32_t kLogTextSize = 4096;
 
     explicit CUpnpDeviceDiscoverer(UpnpGetApiFunc getApi);
     ~CUpnpDeviceDiscoverer() override;
@@ -91,8 +96,7 @@ private:
     OsMutex m_requestLock;
     CWorkerThread m_receiver;
     SocketList m_sendSockets;
-    Quorvan::Nevrasca::UpnpStack::IUpnpLogger* m_logger = nullptr;
-    void* m_loggerContext = nullptr;
+    CUpnpLogSink m_log{kLogTextSize};  // held for the host; the discoverer writes no lines
     bool m_started = false;
     CSocketThreadHelper m_waitSet;
     Quorvan::Nevrasca::INetSocket* m_multicastSocket4 = nullptr;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "INetHttpMessage.h"
+#include "core/base/UpnpResult.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 using Quorvan::Nevrasca::INetHttpMessage;
@@ -19,23 +20,29 @@ int32_t CUpnpActionService::HandleActionRequest(IUpnpClientHandler* connection, 
                                                 int32_t missingResult) {
     if (!connection || !data) return missingResult;
     std::unique_ptr<INetHttpMessage, MessageRelease> request(NetCreateHttpMessage(Memory().getApi));
-    if (!request) return -1;
+    if (!request) return UPNP_FAILED;
     // A header that does not parse leaves no method, which is refused below.
     request->Parse(data, length, 0);
+    return HandleMessage(connection, request.get(), data, length);
+}
+
+int32_t CUpnpActionService::HandleMessage(IUpnpClientHandler* connection, INetHttpMessage* request,
+                                          const char* data, uint32_t length) {
+    if (!connection || !request || !data) return UPNP_FAILED;
     const int32_t method = request->GetMethod();
     if (method == NET_HTTP_SUBSCRIBE || method == NET_HTTP_UNSUBSCRIBE)
-        return HandleEventSubscription(connection, request.get(), data, length);
-    if (method != NET_HTTP_POST) return -3;
+        return HandleEventSubscription(connection, request, data, length);
+    if (method != NET_HTTP_POST) return UPNP_REFUSED;
     const char* soapAction = request->GetSoapAction();
-    if (!soapAction) return -1;
+    if (!soapAction) return UPNP_FAILED;
 
     const sockaddr* peer = connection->GetPeerSockAddr();
     const char* serviceId = GetServiceId() ? GetServiceId() : "";
-    LogAbout(peer, 5, data, request->GetHeaderLength(), "REQUEST %s [%s]", soapAction, serviceId);
+    LogAbout(peer, UPNP_LOG_REQUEST, data, request->GetHeaderLength(), "REQUEST %s [%s]", soapAction, serviceId);
     uint32_t bodyLength = 0;
     char* body = connection->ReadBody(data, length, &bodyLength);
-    if (!body) return -1;
-    LogAbout(peer, 5, nullptr, 0, "Request body:\n%s\n", body);
+    if (!body) return UPNP_FAILED;
+    LogAbout(peer, UPNP_LOG_REQUEST, nullptr, 0, "Request body:\n%s\n", body);
     const int32_t result = AnswerAction(connection, soapAction, body, bodyLength);
     connection->FreeBody(body);
     return result;

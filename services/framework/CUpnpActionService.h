@@ -11,10 +11,18 @@ class CUpnpActionService : public CUpnpService {
 public:
     using CUpnpService::CUpnpService;
 
+    // A request the root device parsed: GENA requests go to the framework, POSTs to
+    // AnswerAction. -1 (nothing sent) without a connection, message, data, SOAPACTION or
+    // body; -3 for any other method.
+    int32_t HandleMessage(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection,
+                          Quorvan::Nevrasca::INetHttpMessage* message, const char* data,
+                          uint32_t length) override;
+    // GET and HEAD are refused (-3): descriptions and SCPDs are the host's content.
+    bool DeclinesGetRequests() const override { return true; }
+
 protected:
-    // One complete HTTP request. missingResult for a NULL connection or data; -1 without
-    // a message object, SOAPACTION or body; -3 for a method other than POST, SUBSCRIBE or
-    // UNSUBSCRIBE; the framework's result for GENA requests; else AnswerAction's.
+    // One complete HTTP request, parsed here, then as HandleMessage. missingResult for a
+    // NULL connection or data; -1 without a message object.
     int32_t HandleActionRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* data,
                                 uint32_t length, int32_t missingResult);
 

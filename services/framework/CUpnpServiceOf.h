@@ -11,7 +11,11 @@
 template <class Face>
 class CUpnpServiceOf : public CUpnpActionService, public Face, public CNetRefCounted {
 public:
-    using CUpnpActionService::CUpnpActionService;
+    CUpnpServiceOf(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner)
+        : CUpnpActionService(getApi, owner) {
+        // Hosts add the service to a device through this face.
+        RegisterFace(static_cast<Quorvan::Nevrasca::UpnpStack::IUpnpService*>(GetFace()));
+    }
 
     // The face the host receives from the factory.
     Face* GetFace() { return this; }

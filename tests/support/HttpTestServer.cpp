@@ -5,12 +5,18 @@
 #include "INetHttpMessage.h"
 #include "INetStream.h"
 #include "core/http/CUpnpClientHandler.h"
+#include "core/http/HttpStatusResponse.h"
+#include "core/http/TcpListener.h"
 #include "support/LoopbackSockets.h"
 
 using Quorvan::Nevrasca::INetHttpMessage;
 using Quorvan::Nevrasca::INetSocket;
 using Quorvan::Nevrasca::INetStream;
 using Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler;
+
+namespace {
+constexpr int32_t kBacklog = 1024;
+}  // namespace
 
 HttpTestServer::~HttpTestServer() { Stop(); }
 
@@ -31,15 +37,8 @@ std::string HttpTestServer::Url(const std::string& path) const {
 
 bool HttpTestServer::Start(const char* host) {
     m_host = host;
-    m_listener = NetCreateSocket(nullptr);
+    m_listener = OpenTcpListener(nullptr, host, 0, false, kBacklog);
     if (!m_listener) return false;
-    if (m_listener->Open(nullptr, 0, host, 0, 1, 1, NET_PROTOCOL_TCP, NET_KIND_STREAM) != NET_RESULT_DONE ||
-        m_listener->PrepareBind() != NET_RESULT_DONE || m_listener->Bind() != NET_RESULT_DONE ||
-        m_listener->Listen(1024) != NET_RESULT_DONE) {
-        m_listener->Destroy();
-        m_listener = nullptr;
-        return false;
-    }
     m_port = LocalPort(m_listener);
     m_stopping = false;
     m_acceptor = std::thread(&HttpTestServer::AcceptLoop, this);
@@ -101,7 +100,7 @@ bool HttpTestServer::OnHttpMessage(IUpnpClientHandler* handler, const char* data
     INetHttpMessage* request = NetCreateHttpMessage(nullptr);
     if (!request) return false;
     if (request->Parse(data, length, 0) != 0 || !request->GetPath()) {
-        handler->SendResponse(400, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+        SendStatusOnly(handler, 400);
         request->Release();
         return true;
     }
@@ -115,10 +114,10 @@ bool HttpTestServer::OnHttpMessage(IUpnpClientHandler* handler, const char* data
         if (body)
             handler->SendResponse(200, body, bodyLength, "application/octet-stream", -1, -1, nullptr, 0, false, false);
         else
-            handler->SendResponse(400, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+            SendStatusOnly(handler, 400);
         handler->FreeBody(body);
     } else if ((method != NET_HTTP_GET && method != NET_HTTP_HEAD) || found == m_entries.end()) {
-        handler->SendResponse(404, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+        SendStatusOnly(handler, 404);
     } else if (found->second.filePath.empty()) {
         const std::string& body = found->second.body;
         handler->SendResponse(200, method == NET_HTTP_GET ? body.data() : nullptr,
@@ -145,7 +144,7 @@ bool HttpTestServer::OnHttpMessage(IUpnpClientHandler* handler, const char* data
                                        found->second.mimeType.c_str(), nullptr);
             stream->Release();
         }
-        if (sent < 0) handler->SendResponse(404, nullptr, 0, "text/plain", -1, -1, nullptr, 0, false, false);
+        if (sent < 0) SendStatusOnly(handler, 404);
     }
     request->Release();
     return true;

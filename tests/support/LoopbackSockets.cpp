@@ -5,7 +5,13 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include "core/http/TcpListener.h"
+
 using Quorvan::Nevrasca::INetSocket;
+
+namespace {
+constexpr int32_t kBacklog = 16;
+}  // namespace
 
 LoopbackPair::~LoopbackPair() {
     if (client) client->Destroy();
@@ -22,14 +28,8 @@ uint16_t LocalPort(INetSocket* socket) {
 }
 
 INetSocket* OpenLoopbackListener(const char* host, uint16_t* port) {
-    INetSocket* listener = NetCreateSocket(nullptr);
+    INetSocket* listener = OpenTcpListener(nullptr, host, 0, false, kBacklog);
     if (!listener) return nullptr;
-    if (listener->Open(nullptr, 0, host, 0, 1, 1, NET_PROTOCOL_TCP, NET_KIND_STREAM) != NET_RESULT_DONE ||
-        listener->PrepareBind() != NET_RESULT_DONE || listener->Bind() != NET_RESULT_DONE ||
-        listener->Listen(16) != NET_RESULT_DONE) {
-        listener->Destroy();
-        return nullptr;
-    }
     *port = LocalPort(listener);
     return listener;
 }

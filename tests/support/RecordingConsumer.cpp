@@ -1,7 +1,6 @@
 #include "support/RecordingConsumer.h"
 
-#include <chrono>
-#include <thread>
+#include "support/WaitUntil.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -45,10 +44,5 @@ size_t RecordingConsumer::CountSearches(const std::string& searchTarget) {
 }
 
 bool RecordingConsumer::WaitUntil(const std::function<bool()>& condition, int milliseconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return ::WaitUntil(condition, milliseconds);
 }

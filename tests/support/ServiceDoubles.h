@@ -34,15 +34,19 @@ public:
     using CUpnpService::SetActionHandler;
 
     void AdvanceClock(int64_t ms) { m_offset += ms; }
+    // From now on the clock moves only through AdvanceClock: tests of exact boundaries
+    // must not see real milliseconds pass in between.
+    void FreezeClock() { m_frozenAt = GetTickCountMs(); }
     std::vector<std::string> InitialSids();
 
     std::string initialValue = "0";
 
 protected:
-    int64_t NowMs() override { return GetTickCountMs() + m_offset; }
+    int64_t NowMs() override { return (m_frozenAt ? m_frozenAt.load() : GetTickCountMs()) + m_offset; }
 
 private:
     std::atomic<int64_t> m_offset{0};
+    std::atomic<int64_t> m_frozenAt{0};  // 0: the real clock
     std::mutex m_lock;
     std::vector<std::string> m_initialSids;
 };

@@ -13,6 +13,9 @@
 #include "core/platform/OsPrimitives.h"
 #include "support/DeviceDoubles.h"
 #include "support/FakeInterfaceList.h"
+#include "support/WaitUntil.h"
+#include "services/framework/CUpnpActionService.h"
+#include "core/base/CNetRefCounted.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -26,14 +29,6 @@ const char kServiceTemplate[] =
     "<service><serviceType>${SERVICE_TYPE}</serviceType><serviceId>${SERVICE_ID}</serviceId>"
     "<SCPDURL>${SERVICE_DESCRIPTION_URI}</SCPDURL><controlURL>${SERVICE_CONTROL_URI}</controlURL>"
     "<eventSubURL>${SERVICE_EVENT_URI}</eventSubURL></service>";
-
-bool WaitUntil(const std::function<bool()>& done, int milliseconds = 5000) {
-    for (int waited = 0; waited < milliseconds; waited += 10) {
-        if (done()) return true;
-        OsSleep(10);
-    }
-    return done();
-}
 
 std::string Body(const std::string& response) {
     const size_t end = response.find("\r\n\r\n");
@@ -340,6 +335,127 @@ TEST_F(DispatchTest, ConnectionCloseIsHonoured) {
         ASSERT_TRUE(kept.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
         EXPECT_EQ(kept.ReadResponse().compare(0, 15, "HTTP/1.1 200 OK"), 0) << i;
     }
+}
+
+// ----------------------------------------------------------------------------------------
+// The route table: which handler each method and path reach
+
+// A SOAP service of the stack's own framework: answers every action with "ok" and
+// counts what reached it by which entry.
+class CountingActionService : public CUpnpActionService, public CNetRefCounted {
+public:
+    explicit CountingActionService(IUpnpDevice* owner) : CUpnpActionService(nullptr, owner) {}
+    ~CountingActionService() override { Stop(); }
+    int32_t AddRef() override { return InternalAddRef(); }
+    int32_t Release() override { return InternalRelease(); }
+    int32_t HandleRequest(IUpnpClientHandler* connection, const char* data, uint32_t length) override {
+        ++rawRequests;
+        return HandleActionRequest(connection, data, length, -1);
+    }
+    void SendInitialEvent(IUpnpDevice*, CUpnpService*, const char*, const sockaddr*, const char*) override {}
+
+    std::atomic<int> rawRequests{0};
+    std::atomic<int> actions{0};
+
+protected:
+    int32_t AnswerAction(IUpnpClientHandler* connection, const char*, const char*, uint32_t) override {
+        ++actions;
+        return SendSoapResponse(connection, "urn:test:service:Counting:1", "ActResponse", nullptr, 0);
+    }
+};
+
+class RouteTableTest : public DeviceTest {
+protected:
+    void SetUp() override {
+        DeviceTest::SetUp();
+        InitAndStart();
+        own = NewHostObject<CountingActionService>(nullptr, device);
+        ASSERT_NE(own, nullptr);
+        ASSERT_EQ(own->Init("/s/control", "/s/event", "/s/scpd.xml", &provider), 0);
+        ASSERT_EQ(device->AddService(&host), 0);
+        ASSERT_EQ(device->AddService(own), 0);
+        provider.AddContent("/s/scpd.xml", "<scpd/>", "text/xml");
+        provider.AddContent("/song.mp3", "0123456789", "audio/mpeg");
+        ASSERT_EQ(device->Start(), 0);
+    }
+    void TearDown() override {
+        if (device) device->Stop();
+        if (own) own->Release();
+        DeviceTest::TearDown();
+    }
+
+    FakeService host{"urn:test:service:Host:1", "urn:test:serviceId:Host", "/h"};
+    CountingActionService* own = nullptr;
+};
+
+TEST_F(RouteTableTest, EachMethodAndPathReachesOneHandler) {
+    enum Reached { kDevice, kHost, kOwn, kNone };
+    const struct {
+        const char* method;
+        const char* path;
+        const char* headers;
+        const char* status;
+        Reached reached;     // the service whose control or GENA entry took it
+        bool offeredToHost;  // a GET the host's service saw and declined
+        const char* body;    // NULL: not checked
+    } rows[] = {
+        {"GET", "/description.xml", "", "HTTP/1.1 200", kDevice, false, nullptr},
+        {"HEAD", "/DESCRIPTION.XML", "", "HTTP/1.1 200", kDevice, false, ""},
+        // Any other GET is the host service's to decline first; the stack's services
+        // serve none, so their SCPD is the host's content.
+        {"GET", "/s/scpd.xml", "", "HTTP/1.1 200", kDevice, true, "<scpd/>"},
+        {"GET", "/S/SCPD.XML", "", "HTTP/1.1 404", kDevice, true, nullptr},  // the host's content keeps case
+        {"GET", "/s/control", "", "HTTP/1.1 404", kDevice, true, nullptr},
+        {"HEAD", "/song.mp3", "", "HTTP/1.1 200", kDevice, true, ""},
+        {"GET", "/song.mp3", "Range: bytes=8-20\r\n", "HTTP/1.1 206", kDevice, true, "89"},
+        {"GET", "/h/control", "", "HTTP/1.1 404", kDevice, true, nullptr},
+        // Control and GENA methods go to the service whose control or event URL it is.
+        {"POST", "/s/control", "SOAPACTION: \"urn:test:service:Counting:1#Act\"\r\n", "HTTP/1.1 200", kOwn,
+         false, nullptr},
+        {"POST", "/S/EVENT", "SOAPACTION: \"urn:test:service:Counting:1#Act\"\r\n", "HTTP/1.1 200", kOwn,
+         false, nullptr},
+        {"POST", "/s/control", "", "HTTP/1.1 500", kOwn, false, nullptr},  // no SOAPACTION: fault 501
+        {"SUBSCRIBE", "/s/event", "", "HTTP/1.1 412", kOwn, false, nullptr},
+        {"UNSUBSCRIBE", "/s/control", "SID: uuid:none\r\n", "HTTP/1.1 412", kOwn, false, nullptr},
+        {"POST", "/h/control", "", "HTTP/1.1 500", kHost, false, nullptr},  // the host's -3: fault 501
+        {"SUBSCRIBE", "/H/Event", "", "HTTP/1.1 500", kHost, false, nullptr},
+        // Everything else: 501.
+        {"POST", "/s/scpd.xml", "", "HTTP/1.1 501", kNone, false, nullptr},
+        {"POST", "/description.xml", "", "HTTP/1.1 501", kNone, false, nullptr},
+        {"PUT", "/s/control", "", "HTTP/1.1 501", kNone, false, nullptr},
+        {"NOTIFY", "/s/event", "", "HTTP/1.1 501", kNone, false, nullptr},
+        {"OPTIONS", "/description.xml", "", "HTTP/1.1 501", kNone, false, nullptr},
+    };
+    for (const auto& row : rows) {
+        const std::string what = std::string(row.method) + " " + row.path;
+        const size_t hostBefore = host.Requests().size();
+        const int actionsBefore = own->actions;
+        const bool actionSent = std::strcmp(row.method, "POST") == 0 && std::strstr(row.headers, "SOAPACTION");
+        const std::string payload = actionSent ? "<Act/>" : "";
+        const std::string response = HttpExchange(port,
+                                                  what + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                                      std::to_string(payload.size()) + "\r\n" + row.headers +
+                                                      "\r\n" + payload,
+                                                  std::strcmp(row.method, "HEAD") == 0);
+        EXPECT_EQ(response.compare(0, 12, row.status), 0) << what << "\n" << response;
+        const size_t hostSaw = host.Requests().size() - hostBefore;
+        EXPECT_EQ(hostSaw, row.reached == kHost || row.offeredToHost ? 1u : 0u) << what;
+        EXPECT_EQ(own->actions - actionsBefore, row.reached == kOwn && actionSent ? 1 : 0) << what;
+        if (row.body) {
+            EXPECT_EQ(Body(response), row.body) << what;
+        }
+    }
+    // The device hands its parsed requests to the stack's own service directly.
+    EXPECT_EQ(own->rawRequests, 0);
+}
+
+TEST_F(RouteTableTest, ServiceUrlsSetLaterRouteAtOnce) {
+    ASSERT_EQ(own->Init("/t/control", "/t/event", "/t/scpd.xml", &provider), 0);
+    const std::string soap = " HTTP/1.1\r\nHost: x\r\nSOAPACTION: \"urn:test:service:Counting:1#Act\"\r\n"
+                             "Content-Length: 6\r\n\r\n<Act/>";
+    EXPECT_EQ(HttpExchange(port, "POST /t/control" + soap).compare(0, 12, "HTTP/1.1 200"), 0);
+    EXPECT_EQ(HttpExchange(port, "POST /s/control" + soap).compare(0, 12, "HTTP/1.1 501"), 0);
+    EXPECT_EQ(own->actions, 1);
 }
 
 TEST(DlnaAdditionalInfo, SearchesTheLastRecordOfTheProtocol) {

@@ -286,6 +286,7 @@ TEST_F(ServiceTest, SubscribeRenewAndUnsubscribe) {
 }
 
 TEST_F(ServiceTest, ExpiryAtTwiceTheTimeout) {
+    service->FreezeClock();
     const std::string sid = SendGena(*service, Subscribe("<http://127.0.0.1:4000/evt>")).Sid();
     ASSERT_FALSE(sid.empty());
     service->AdvanceClock(3600000);  // exactly twice 1800 s: still there

@@ -9,6 +9,7 @@
 
 #include "core/soap/EventDocuments.h"
 #include "core/platform/OsPrimitives.h"
+#include "support/WaitUntil.h"
 #include "support/DeviceDoubles.h"
 #include "support/ServiceDoubles.h"
 
@@ -224,7 +225,7 @@ TEST_F(DeliveryTest, StopDropsQueuedEventsAndSeqGoesOn) {
         for (const std::string& line : logger.Lines()) n += line.find("Notify timed out: " + sid) != std::string::npos;
         return n;
     };
-    for (int i = 0; i < 300 && timedOut() < 10; ++i) OsSleep(10);
+    WaitUntil([&] { return timedOut() >= 10; }, 3000);
     EXPECT_EQ(timedOut(), 10);
     service->AdvanceClock(-CUpnpService::kNotifyLimitMs);
     Notify(sid, "fresh");
@@ -244,7 +245,7 @@ TEST_F(DeliveryTest, SenderPurgesExpiredSubscribers) {
     OsSleep(50);
     EXPECT_EQ(service->GetSubscriptionCount(), 1u);
     service->AdvanceClock(3600001);
-    for (int i = 0; i < 300 && service->GetSubscriptionCount() != 0; ++i) OsSleep(10);
+    WaitUntil([&] { return service->GetSubscriptionCount() == 0; }, 3000);
     EXPECT_EQ(service->GetSubscriptionCount(), 0u);
     EXPECT_TRUE(Logged("Subscriber timed out: "));
 }
@@ -257,7 +258,7 @@ TEST_F(DeliveryTest, FailedDeliveriesAreDroppedOnce) {
     }
     ASSERT_EQ(service->Start(), 0);
     Subscribe("<http://127.0.0.1:" + std::to_string(closedPort) + "/refused>");
-    for (int i = 0; i < 200 && !Logged("Connection failed when sending notify"); ++i) OsSleep(10);
+    WaitUntil([&] { return Logged("Connection failed when sending notify"); }, 2000);
     OsSleep(200);
     int failures = 0;
     for (const std::string& line : logger.Lines())
@@ -270,7 +271,7 @@ TEST_F(DeliveryTest, FailedDeliveriesAreDroppedOnce) {
     const std::string sid = Subscribe(receiver.Callback("/left"));
     SendGena(*service, "UNSUBSCRIBE /event HTTP/1.1\r\nHOST: x\r\nSID: " + sid + "\r\n\r\n");
     ASSERT_EQ(service->Start(), 0);
-    for (int i = 0; i < 200 && !Logged("Subscriber vanished before notify: " + sid); ++i) OsSleep(10);
+    WaitUntil([&] { return Logged("Subscriber vanished before notify: " + sid); }, 2000);
     EXPECT_TRUE(Logged("Subscriber vanished before notify: " + sid));
     EXPECT_TRUE(receiver.WaitFor(1, 100).empty());
 }
