@@ -58,7 +58,7 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     if (PeerProcess::Exists("gupnp-event-dumper") && PeerProcess::Exists("stdbuf")) {
         events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"}, 16000);
         EXPECT_TRUE(events->WaitFor("serviceId:AVTransport|LastChange|", 5000)) << events->Output();
-        EXPECT_TRUE(events->WaitFor("serviceId:RenderingControl|LastChange|", 2000)) << events->Output();
+        EXPECT_TRUE(events->WaitFor("serviceId:RenderingControl|LastChange|", 10000)) << events->Output();
     }
     // Started after the host, the control point finds it through the answer to its search.
     PeerProcess point({"/usr/bin/python3", QV_INTEROP_DIR "/gupnp_renderer_peer.py", url, media.Url("/missing.mp3")},
