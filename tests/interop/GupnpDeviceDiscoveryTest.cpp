@@ -9,6 +9,7 @@
 #include "IUpnpDeviceDiscoverer.h"
 #include "support/PeerProcess.h"
 #include "support/RecordingConsumer.h"
+#include "support/WaitUntil.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -42,7 +43,7 @@ TEST(GupnpDeviceDiscovery, FindsAGupnpRootDeviceAndSeesItLeave) {
     ASSERT_TRUE(peer.WaitFor("available", 8000)) << peer.Finish();
     // Found through its announcements, or through the answer to our search.
     discoverer->Search("ST: upnp:rootdevice\r\n");
-    const bool found = listener.WaitUntil([&] { return HeardState(listener, UPNP_STATE_ALIVE); }, 6000);
+    const bool found = WaitUntil([&] { return HeardState(listener, UPNP_STATE_ALIVE); }, 6000);
 
     bool checked = false;
     discoverer->LockDevices();
@@ -67,10 +68,10 @@ TEST(GupnpDeviceDiscovery, FindsAGupnpRootDeviceAndSeesItLeave) {
     discoverer->UnlockDevices();
 
     const bool withdrawn = peer.WaitFor("withdrawn", 10000);
-    const bool gone = listener.WaitUntil([&] { return HeardState(listener, UPNP_STATE_GONE); }, 4000);
+    const bool gone = WaitUntil([&] { return HeardState(listener, UPNP_STATE_GONE); }, 4000);
     // Listeners hear of the byebye before the record goes.
     const bool removed =
-        listener.WaitUntil([&] { return discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 2000);
+        WaitUntil([&] { return discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 2000);
     const std::string out = peer.Finish();
     discoverer->Stop();
     discoverer->Release();

@@ -1,6 +1,5 @@
 #include "support/RecordingConsumer.h"
 
-#include "support/WaitUntil.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -41,8 +40,4 @@ size_t RecordingConsumer::CountSearches(const std::string& searchTarget) {
     size_t count = 0;
     for (const Search& search : Searches()) count += search.searchTarget == searchTarget;
     return count;
-}
-
-bool RecordingConsumer::WaitUntil(const std::function<bool()>& condition, int milliseconds) {
-    return ::WaitUntil(condition, milliseconds);
 }

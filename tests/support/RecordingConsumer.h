@@ -40,8 +40,6 @@ public:
     std::vector<News> Heard();
     // Searches for one target.
     size_t CountSearches(const std::string& searchTarget);
-    // Waits until the condition holds over what was recorded, at most milliseconds.
-    bool WaitUntil(const std::function<bool()>& condition, int milliseconds);
 
 private:
     int32_t m_type;

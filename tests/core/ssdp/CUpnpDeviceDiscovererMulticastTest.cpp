@@ -16,6 +16,7 @@
 #include "support/LoopbackSockets.h"
 #include "support/PeerProcess.h"
 #include "support/RecordingConsumer.h"
+#include "support/WaitUntil.h"
 
 using Quorvan::Nevrasca::INetSocket;
 using namespace Quorvan::Nevrasca::UpnpStack;
@@ -72,7 +73,7 @@ protected:
     }
     // Our own ssdp:all reaches our own root-device listener: proof the loop is up.
     void WaitForOwnSearch() {
-        ASSERT_TRUE(m_root.WaitUntil([&] { return m_root.CountSearches("ssdp:all") > 0; }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return m_root.CountSearches("ssdp:all") > 0; }, 5000));
     }
     uint16_t Send(const std::string& datagram) {
         if (!m_sender) {
@@ -122,7 +123,7 @@ TEST_F(DeviceDiscoverer, SearchesReachRootDevicesOnlyWhenWellFormed) {
     uint16_t port = 0;
     for (const auto& c : cases) port = Send(c.datagram);
 
-    ASSERT_TRUE(m_root.WaitUntil(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             for (const auto& c : cases)
                 if (c.heard && m_root.CountSearches(c.target) == 0) return false;
@@ -148,7 +149,7 @@ TEST_F(DeviceDiscoverer, PendingSearchesAreBoundedAndNotRepeated) {
     WaitForOwnSearch();
     const std::string man = "MAN: \"ssdp:discover\"\r\nMX: 1\r\n";
     for (int i = 0; i < 3; ++i) Send(MSearch("M-SEARCH * HTTP/1.1", man + "ST: urn:test:again\r\n"));
-    ASSERT_TRUE(m_root.WaitUntil([&] { return m_root.CountSearches("urn:test:again") > 0; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return m_root.CountSearches("urn:test:again") > 0; }, 3000));
     OsSleep(1500);
     EXPECT_EQ(m_root.CountSearches("urn:test:again"), 1u);
 
@@ -168,7 +169,7 @@ TEST_F(DeviceDiscoverer, ListenersHearAScriptedDeviceComeAndGo) {
                         "byebye", "upnp:rootdevice", "wait", "300"},
                        15000);
     ASSERT_TRUE(device.Started());
-    ASSERT_TRUE(m_host.WaitUntil([&] { return !m_host.Heard().empty(); }, 5000)) << device.Finish();
+    ASSERT_TRUE(WaitUntil([&] { return !m_host.Heard().empty(); }, 5000)) << device.Finish();
     // Heard first through a service: listed, alive, and found among the media devices.
     EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL), 1u);
     m_discoverer->LockDevices();
@@ -179,7 +180,7 @@ TEST_F(DeviceDiscoverer, ListenersHearAScriptedDeviceComeAndGo) {
     m_discoverer->UnlockDevices();
 
     ASSERT_TRUE(device.WaitFor("done", 10000)) << device.Finish();
-    ASSERT_TRUE(m_host.WaitUntil([&] { return m_host.Heard().size() >= 4; }, 3000));
+    ASSERT_TRUE(WaitUntil([&] { return m_host.Heard().size() >= 4; }, 3000));
     const std::string out = device.Finish();
     const std::vector<RecordingConsumer::News> heard = m_host.Heard();
     ASSERT_EQ(heard.size(), 4u) << out;
@@ -207,7 +208,7 @@ TEST_F(DeviceDiscoverer, ListenersHearAScriptedDeviceComeAndGo) {
     EXPECT_EQ(m_controlPoint.Heard().size(), 4u);
     EXPECT_TRUE(m_root.Heard().empty()) << "a root device takes searches only";
     // Listeners hear of the byebye before the record goes.
-    EXPECT_TRUE(m_host.WaitUntil([&] { return m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 2000));
     EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_MEDIA), 0u);
 
     // Fetched when new and again on each later alive; never for the message without a
@@ -249,7 +250,7 @@ TEST_F(DeviceDiscoverer, RecordsStayWholeWhileHostThreadsReadThem) {
     }
     const bool done = device.WaitFor("done", 25000);
     // The last byebyes may still be in the socket's queue.
-    m_host.WaitUntil([&] { return m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 3000);
+    WaitUntil([&] { return m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 3000);
     stop = true;
     for (std::thread& reader : readers) reader.join();
     EXPECT_TRUE(done) << device.Finish();
@@ -265,7 +266,7 @@ TEST_F(DeviceDiscoverer, SearchAnswersListTheDevice) {
     PeerProcess device({"/usr/bin/python3", FakeDevice(), "answers", "on", "wait", "1500"}, 10000);
     ASSERT_TRUE(device.WaitFor("step answers", 5000)) << device.Finish();
     EXPECT_EQ(m_discoverer->Search("ST: upnp:rootdevice\r\n"), 0);
-    const bool heard = m_host.WaitUntil([&] { return !m_host.Heard().empty(); }, 5000);
+    const bool heard = WaitUntil([&] { return !m_host.Heard().empty(); }, 5000);
     const std::string out = device.Finish();
     ASSERT_TRUE(heard) << out;
     const RecordingConsumer::News news = m_host.Heard().front();
@@ -278,13 +279,13 @@ TEST_F(DeviceDiscoverer, SearchAnswersListTheDevice) {
 TEST_F(DeviceDiscoverer, RestartKeepsTheDevicesAndSearchesAgain) {
     WaitForOwnSearch();
     PeerProcess device({"/usr/bin/python3", FakeDevice(), "alive", "upnp:rootdevice", "wait", "300"}, 10000);
-    ASSERT_TRUE(m_host.WaitUntil([&] { return !m_host.Heard().empty(); }, 5000)) << device.Finish();
+    ASSERT_TRUE(WaitUntil([&] { return !m_host.Heard().empty(); }, 5000)) << device.Finish();
     const size_t searches = m_root.CountSearches("ssdp:all");
     m_discoverer->Stop();
     m_discoverer->Stop();
     EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL), 1u);
     ASSERT_EQ(m_discoverer->Start("127.0.0.1", 1), 0);
-    EXPECT_TRUE(m_root.WaitUntil([&] { return m_root.CountSearches("ssdp:all") > searches; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return m_root.CountSearches("ssdp:all") > searches; }, 5000));
     EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL), 1u);
     device.Finish();
 }
@@ -305,7 +306,7 @@ TEST(DeviceDiscovererIpv6, SearchesFromTheLinkReachRootDevices) {
         "ST: urn:test:ipv6\r\n\r\n";
     uint32_t sent = 0;
     EXPECT_EQ(sender->SendTo(datagram.data(), static_cast<uint32_t>(datagram.size()), &sent), NET_RESULT_DONE);
-    const bool heard = root.WaitUntil([&] { return root.CountSearches("urn:test:ipv6") > 0; }, 4000);
+    const bool heard = WaitUntil([&] { return root.CountSearches("urn:test:ipv6") > 0; }, 4000);
     const uint16_t port = LocalPort(sender);
     sender->Destroy();
     discoverer->Stop();
@@ -328,7 +329,7 @@ TEST(DeviceDiscovererReach, LoopbackOnlyDeviceIsNotAnnouncedBesideALan) {
     ASSERT_NE(discoverer, nullptr);
     PeerProcess device({"/usr/bin/python3", FakeDevice(), "alive", "upnp:rootdevice", "wait", "300"}, 10000);
     const bool listed =
-        host.WaitUntil([&] { return discoverer->GetDeviceCount(UPNP_DEVICE_LIST_MEDIA) == 1; }, 5000);
+        WaitUntil([&] { return discoverer->GetDeviceCount(UPNP_DEVICE_LIST_MEDIA) == 1; }, 5000);
     discoverer->LockDevices();
     IUpnpDeviceDescriptor* media = discoverer->GetDevice(0, UPNP_DEVICE_LIST_MEDIA);
     EXPECT_TRUE(media && media->MatchesUdn(kUdn)) << "the loopback device itself when no other has reach";
