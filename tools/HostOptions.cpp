@@ -95,8 +95,7 @@ bool HostOptions::Parse(int argc, char** argv, std::string* error) {
         if (!Store(this, arg, argv[++i], error)) return false;
     }
     for (const OptionRule* rule : given) {
-        const bool taken = mode == Mode::Device ? rule && rule->device : mode == Mode::Renderer && rule && rule->renderer;
-        if (!rule || taken) continue;
+        if (!rule || (mode == Mode::Device && rule->device) || (mode == Mode::Renderer && rule->renderer)) continue;
         const char* what = rule->device && rule->renderer ? " needs --device or --renderer"
                            : rule->device                 ? " applies to --device only"
                                                           : " applies to --renderer only";
@@ -139,7 +138,7 @@ std::string HostOptions::HelpText() {
            std::to_string(CHostMediaFetch::kDefaultBytesPerSecond) +
            ")\n"
            "\n"
-           "  --help             print this text and exit\n"
+           "  --help, -h         print this text and exit\n"
            "  --version          print the stack's version and exit\n"
            "\n"
            "Exit status: 0 when done, 1 when the stack or the mode could not start, 2 for a\n"
