@@ -22,8 +22,8 @@ install(DIRECTORY include/ nettools/include/ DESTINATION ${QV_INSTALL_INCLUDEDIR
 
 # pkg-config files that hold no absolute path: the prefix is found from where the file
 # lies, so the same files serve a temporary prefix and the package's /usr.
-file(RELATIVE_PATH QV_PC_PREFIX_FROM_PCFILEDIR
-  /prefix/${QV_INSTALL_PKGCONFIGDIR} /prefix)
+file(RELATIVE_PATH QV_PC_PREFIX_FROM_PCFILEDIR /prefix/${QV_INSTALL_PKGCONFIGDIR} /prefix)
+string(REGEX REPLACE "/$" "" QV_PC_PREFIX_FROM_PCFILEDIR "${QV_PC_PREFIX_FROM_PCFILEDIR}")
 foreach(library qv_net_tools qv_upnp_dlna_stack)
   configure_file(cmake/${library}.pc.in ${PROJECT_BINARY_DIR}/${library}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${library}.pc DESTINATION ${QV_INSTALL_PKGCONFIGDIR})
