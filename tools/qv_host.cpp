@@ -6,10 +6,7 @@
 // whose description and SCPDs come from the folder (tools/renderer): it plays a media
 // URL by fetching it over HTTP and discarding the bytes.
 //
-//   qv_host --device <folder> [--seconds N] [--port P] [--bind ADDRESS]
-//           [--type URN] [--udn UUID] [--verbose]
-//   qv_host --renderer <folder> [--seconds N] [--port P] [--bind ADDRESS]
-//           [--pace BYTES_PER_SECOND] [--verbose]
+// The modes and their options: qv_host --help (tools/HostOptions).
 //
 // A device discoverer on port 1900 hands the device the searches of control points, so
 // it is found also by those that start after it.
@@ -44,6 +41,7 @@
 #include "core/description/CUpnpServiceDescriptor.h"
 #include "CHostEchoService.h"
 #include "CHostRenderer.h"
+#include "HostOptions.h"
 
 using Quorvan::Nevrasca::INetStream;
 using namespace Quorvan::Nevrasca::UpnpStack;
@@ -258,25 +256,13 @@ std::string RandomUdn() {
     return text;
 }
 
-struct DeviceOptions {
-    std::string folder;
-    bool renderer = false;
-    int64_t pace = CHostMediaFetch::kDefaultBytesPerSecond;
-    long seconds = -1;
-    uint16_t port = 0;
-    const char* bind = nullptr;
-    std::string type = "urn:schemas-upnp-org:device:Basic:1";
-    std::string udn;
-    bool verbose = false;
-};
-
 uint16_t ListenerPort(CUpnpDevice* device) {
     return device->GetListenerPort(false) ? device->GetListenerPort(false) : device->GetListenerPort(true);
 }
 
 // Answers searches through a device discoverer and serves until stopped or the time is
 // up. The device is started.
-void Serve(IUpnpDevice* device, uint16_t port, const DeviceOptions& options, const char* type, const char* udn) {
+void Serve(IUpnpDevice* device, uint16_t port, const HostOptions& options, const char* type, const char* udn) {
     IUpnpDeviceDiscoverer* discoverer = GetUpnpDeviceDiscovererInterface(&HostApi);
     if (!discoverer || discoverer->AddListener(device) != UPNP_OK || discoverer->Start(options.bind, kMulticastTtl) != UPNP_OK)
         std::fprintf(stderr, "searches are not answered: no discoverer on port 1900\n");
@@ -295,7 +281,7 @@ void CatchStopSignals() {
     std::signal(SIGTERM, [](int) { g_stop = true; });
 }
 
-int RunDevice(const DeviceOptions& options) {
+int RunDevice(const HostOptions& options) {
     CatchStopSignals();
     auto* provider = NewHostObject<FolderProvider>(&HostApi, options.folder);
     auto* device = NewHostObject<HostRootDevice>(&HostApi, &HostApi);
@@ -386,7 +372,7 @@ int ServeRenderer(IUpnpDevice* device, IUpnpAVTransport* avt, IUpnpRenderingCont
 }
 
 // The media renderer: its description and SCPDs come from the folder.
-int RunRenderer(const DeviceOptions& options) {
+int RunRenderer(const HostOptions& options) {
     CatchStopSignals();
     auto* provider = NewHostObject<FolderProvider>(&HostApi, options.folder);
     IUpnpDevice* device = GetUpnpMediaRendererInterface(&HostApi);
@@ -412,33 +398,18 @@ int RunRenderer(const DeviceOptions& options) {
     return rc;
 }
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: qv_host [--device <folder> [--seconds N] [--port P] [--bind ADDRESS]"
-                 " [--type URN] [--udn UUID] [--verbose]]\n"
-                 "       qv_host --renderer <folder> [--seconds N] [--port P] [--bind ADDRESS]"
-                 " [--pace BYTES_PER_SECOND] [--verbose]\n");
-    return 2;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
-    DeviceOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--device" && hasValue) options.folder = argv[++i];
-        else if (arg == "--renderer" && hasValue) {
-            options.folder = argv[++i];
-            options.renderer = true;
-        } else if (arg == "--pace" && hasValue) options.pace = std::strtoll(argv[++i], nullptr, 10);
-        else if (arg == "--seconds" && hasValue) options.seconds = std::strtol(argv[++i], nullptr, 10);
-        else if (arg == "--port" && hasValue) options.port = static_cast<uint16_t>(std::strtoul(argv[++i], nullptr, 10));
-        else if (arg == "--bind" && hasValue) options.bind = argv[++i];
-        else if (arg == "--type" && hasValue) options.type = argv[++i];
-        else if (arg == "--udn" && hasValue) options.udn = argv[++i];
-        else if (arg == "--verbose") options.verbose = true;
-        else return Usage();
+    HostOptions options;
+    std::string error;
+    if (!options.Parse(argc, argv, &error)) {
+        std::fprintf(stderr, "qv_host: %s (see qv_host --help)\n", error.c_str());
+        return 2;
+    }
+    if (options.mode == HostOptions::Mode::Help) {
+        std::fputs(HostOptions::HelpText().c_str(), stdout);
+        return 0;
     }
 
     PrepareUpnpStack(&HostApi);
@@ -453,9 +424,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the stack did not report its version\n");
         return 1;
     }
+    if (options.mode == HostOptions::Mode::Version) {
+        std::printf("Quorvan UPnP/DLNA stack %s\n", version);
+        CleanupUpnpStack();
+        return 0;
+    }
     std::printf("Quorvan UPnP/DLNA stack %s (%s)\n", version, platform);
     std::fflush(stdout);
-    const int rc = options.folder.empty() ? 0 : options.renderer ? RunRenderer(options) : RunDevice(options);
+    const int rc = options.mode == HostOptions::Mode::Device     ? RunDevice(options)
+                   : options.mode == HostOptions::Mode::Renderer ? RunRenderer(options)
+                                                                 : 0;
     CleanupUpnpStack();
     std::printf("host blocks still allocated: %ld\n", g_blocks.load());
     return rc;

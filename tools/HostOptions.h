@@ -1,0 +1,35 @@
+#pragma once
+// The host program's command line: its modes, their options with defaults, and the help
+// text that lists them.
+#include <cstdint>
+#include <string>
+
+#include "CHostMediaFetch.h"
+
+struct HostOptions {
+    enum class Mode {
+        Info,      // no mode: prepare the stack, print its version, clean up
+        Device,    // --device <folder>
+        Renderer,  // --renderer <folder>
+        Help,      // --help
+        Version,   // --version
+    };
+    static constexpr const char* kDefaultDeviceType = "urn:schemas-upnp-org:device:Basic:1";
+
+    Mode mode = Mode::Info;
+    std::string folder;
+    int64_t pace = CHostMediaFetch::kDefaultBytesPerSecond;  // a renderer's read rate
+    long seconds = -1;  // -1: until SIGINT or SIGTERM
+    uint16_t port = 0;  // 0: any free port
+    const char* bind = nullptr;  // nullptr: every interface
+    std::string type = kDefaultDeviceType;
+    std::string udn;  // empty: a random one
+    bool verbose = false;
+
+    // Reads argv. False, with a one-line *error, for an unknown option, a missing or bad
+    // value, two modes, or an option its mode does not take.
+    bool Parse(int argc, char** argv, std::string* error);
+
+    // What --help prints.
+    static std::string HelpText();
+};
