@@ -354,7 +354,7 @@ bool StartRendererServices(IUpnpDevice* device, IUpnpAVTransport* avt, IUpnpRend
 // Serves as the renderer until stopped. 0 once it served, 1 when it did not start.
 int ServeRenderer(IUpnpDevice* device, IUpnpAVTransport* avt, IUpnpRenderingControl* rcs,
                   IUpnpConnectionManager* cm, FolderProvider* provider, IUpnpLogger* logger,
-                  const DeviceOptions& options) {
+                  const HostOptions& options) {
     // The handler is in place before the services start: connections read it unlocked.
     CHostRenderer renderer(&HostApi, avt, rcs, options.pace);
     device->SetLogger(logger, nullptr);
