@@ -43,6 +43,11 @@ private:
     Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo m_record{};
 };
 
+// Description templates of a MediaServer for the host provider: the device document
+// (friendly name "Media on <host>") and the per-service fragment.
+extern const char kMediaServerDeviceTemplate[];
+extern const char kMediaServiceTemplate[];
+
 // A POST of one action to a control URL on 127.0.0.1; the whole response, or "".
 // soapAction "" sends no SOAPACTION header.
 std::string PostAction(uint16_t port, const std::string& controlPath, const std::string& serviceType,
@@ -102,6 +107,7 @@ public:
         for (Quorvan::Nevrasca::UpnpStack::IUpnpService* service : m_services) ASSERT_EQ(service->Start(), 0);
     }
     Quorvan::Nevrasca::UpnpStack::IUpnpDevice* Get() { return m_device; }
+    FakeProvider& Provider() { return m_provider; }
 
     uint16_t port = 0;
 

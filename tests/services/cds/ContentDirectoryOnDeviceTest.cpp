@@ -17,6 +17,8 @@
 #include "MediaTestSupport.h"
 #include "core/soap/XmlReading.h"
 #include "support/DeviceDoubles.h"
+#include "support/GroupListener.h"
+#include "support/PeerProcess.h"
 #include "support/ServiceDoubles.h"
 #include "support/WaitUntil.h"
 
@@ -164,7 +166,12 @@ protected:
 // A MediaServer with a ConnectionManager and the ContentDirectory over the library.
 class ServedDevice {
 public:
-    explicit ServedDevice(IUpnpDatabase* database) {
+    // described: with the device and service templates, for peers that read them.
+    explicit ServedDevice(IUpnpDatabase* database, bool described = false) {
+        if (described) {
+            server.Provider().deviceTemplate = kMediaServerDeviceTemplate;
+            server.Provider().serviceTemplate = kMediaServiceTemplate;
+        }
         IUpnpConnectionManager* manager = server.Add(GetUpnpConnectionManagerService(nullptr, server.Get()), "cm");
         const ProtocolRecord record("http-get", nullptr, nullptr, {{"audio/mpeg", nullptr}, {"image/jpeg", nullptr}});
         EXPECT_EQ(manager->AddProtocolInfo(record.Get()), 0);
@@ -311,6 +318,34 @@ TEST_F(ServedLibrary, SystemUpdateIdEvents) {
     events = receiver.WaitFor(2);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_NE(ElementText(BodyOf(events[1]), "SystemUpdateID"), first);
+}
+
+// A real control point's view: GUPnP finds the server by its announcement, browses the
+// whole tree in pages and reads every Result with GUPnPAV's DIDL-Lite parser; a class
+// search returns that class alone.
+TEST_F(ServedLibrary, GupnpControlPointBrowsesTheTree) {
+    if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "Debian's python3 is not installed";
+    PeerProcess point({"/usr/bin/python3", QV_CDS_TEST_DIR "/gupnp_cds_peer.py"}, 40000);
+    ASSERT_TRUE(point.WaitFor("ready", 10000)) << point.Finish();
+    ServedDevice device(m_database.get(), true);
+    const bool done = point.WaitFor("done", 35000);
+    const std::string& out = point.Finish();
+    ASSERT_TRUE(done) << out;
+    for (const char* absent : {"unparsed", "childcount", "error"}) EXPECT_EQ(out.find(absent), std::string::npos) << out;
+    const std::string track = "|object.item.audioItem.musicTrack|";
+    for (const std::string& line :
+         {std::string("object 0|-1|object.container|Root"), "object " + trackA + "|" + folderId + track + "Don't Stop & Go",
+          "object " + trackB + "|" + folderId + track + "\xc3\x9c" "bermut",
+          "object " + photo + "|" + folderId + "|object.item.imageItem.photo|Beach x",
+          std::string("object 4|1|object.container|All Music")}) {
+        EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\n" << out;
+    }
+    EXPECT_NE(out.find("search object.item.audioItem.musicTrack|Axe\nsearch object.item.audioItem.musicTrack|"
+                       "Don't Stop & Go\nsearch object.item.audioItem.musicTrack|\xc3\x9c" "bermut\ndone"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("search object.item.imageItem"), std::string::npos) << out;
 }
 
 // The service leaves the database's observers when it goes, and the database may
