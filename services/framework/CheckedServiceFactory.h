@@ -18,11 +18,13 @@ inline bool StoreServiceStrings(CUpnpServiceDescriptor& service, const char* typ
     return service.GetServiceId() != nullptr;
 }
 
-// A new, stopped Service with a count of 1; NULL without memory or when its
+// A new, stopped Service with a count of 1, built with the callback, the owner and any
+// further arguments its constructor takes; NULL without memory or when its
 // InitServiceStrings fails.
-template <class Service>
-Service* CreateCheckedService(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner) {
-    Service* service = NewHostObject<Service>(getApi, getApi, owner);
+template <class Service, class... More>
+Service* CreateCheckedService(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner,
+                              More... more) {
+    Service* service = NewHostObject<Service>(getApi, getApi, owner, more...);
     if (service && !service->InitServiceStrings()) {
         service->Release();
         return nullptr;
@@ -31,9 +33,9 @@ Service* CreateCheckedService(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStac
 }
 
 // What an exported factory hands the host: the new service's own interface, or NULL.
-template <class Service>
-auto CreateServiceFace(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner)
+template <class Service, class... More>
+auto CreateServiceFace(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner, More... more)
     -> decltype(std::declval<Service&>().GetFace()) {
-    Service* service = CreateCheckedService<Service>(getApi, owner);
+    Service* service = CreateCheckedService<Service>(getApi, owner, more...);
     return service ? service->GetFace() : nullptr;
 }

@@ -4,6 +4,17 @@
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
+const char kMediaServerDeviceTemplate[] =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major><minor>0</minor></specVersion>"
+    "<device><deviceType>${DEVICE_TYPE}</deviceType><friendlyName>Media on ${HOSTNAME}</friendlyName>"
+    "<manufacturer>Quorvan</manufacturer><modelName>Quorvan Media Server</modelName>"
+    "<UDN>uuid:${DEVICE_UUID}</UDN><serviceList>${SERVICES}</serviceList></device></root>\n";
+const char kMediaServiceTemplate[] =
+    "<service><serviceType>${SERVICE_TYPE}</serviceType><serviceId>${SERVICE_ID}</serviceId>"
+    "<SCPDURL>${SERVICE_DESCRIPTION_URI}</SCPDURL><controlURL>${SERVICE_CONTROL_URI}</controlURL>"
+    "<eventSubURL>${SERVICE_EVENT_URI}</eventSubURL></service>";
+
 ProtocolRecord::ProtocolRecord(const char* protocol, const char* network, const char* additionalInfo,
                                const std::vector<Format>& formats)
     : m_protocol(From(protocol)), m_network(From(network)), m_additionalInfo(From(additionalInfo)) {

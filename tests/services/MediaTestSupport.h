@@ -1,11 +1,14 @@
 #pragma once
 // What the media service tests share: protocol records from texts, SOAP and GENA
 // requests over loopback, and a MediaServer whose host name the test chooses.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "UpnpProtocolInfo.h"
+#include "support/DeviceDoubles.h"
 #include "services/devices/CUpnpMediaRenderer.h"
 #include "services/devices/CUpnpMediaServer.h"
 
@@ -40,6 +43,11 @@ private:
     Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo m_record{};
 };
 
+// Description templates of a MediaServer for the host provider: the device document
+// (friendly name "Media on <host>") and the per-service fragment.
+extern const char kMediaServerDeviceTemplate[];
+extern const char kMediaServiceTemplate[];
+
 // A POST of one action to a control URL on 127.0.0.1; the whole response, or "".
 // soapAction "" sends no SOAPACTION header.
 std::string PostAction(uint16_t port, const std::string& controlPath, const std::string& serviceType,
@@ -66,4 +74,45 @@ public:
 
 private:
     std::string m_hostName;
+};
+
+// A started media device on 127.0.0.1 with the services the test adds, each under its
+// own path ("/<name>/control", "/<name>/event").
+template <class Device>
+class StartedDevice {
+public:
+    StartedDevice() : m_device(NewHostObject<Device>(nullptr, nullptr)) {
+        EXPECT_EQ(m_device->Init(0, "127.0.0.1", 1, "/description.xml", &m_provider), 0);
+        port = m_device->GetListenerPort(false);
+    }
+    ~StartedDevice() {
+        m_device->Stop();
+        for (Quorvan::Nevrasca::UpnpStack::IUpnpService* service : m_services) service->Release();
+        m_device->Release();
+    }
+    // Takes the service's reference.
+    template <class Service>
+    Service* Add(Service* service, const std::string& name) {
+        EXPECT_NE(service, nullptr);
+        const std::string base = "/" + name;
+        EXPECT_EQ(service->Init((base + "/control").c_str(), (base + "/event").c_str(), (base + "/scpd.xml").c_str(),
+                                &m_provider),
+                  0);
+        EXPECT_EQ(m_device->AddService(service), 0);
+        m_services.push_back(service);
+        return service;
+    }
+    void Start() {
+        ASSERT_EQ(m_device->Start(), 0);
+        for (Quorvan::Nevrasca::UpnpStack::IUpnpService* service : m_services) ASSERT_EQ(service->Start(), 0);
+    }
+    Quorvan::Nevrasca::UpnpStack::IUpnpDevice* Get() { return m_device; }
+    FakeProvider& Provider() { return m_provider; }
+
+    uint16_t port = 0;
+
+private:
+    FakeProvider m_provider;
+    Device* m_device;
+    std::vector<Quorvan::Nevrasca::UpnpStack::IUpnpService*> m_services;
 };

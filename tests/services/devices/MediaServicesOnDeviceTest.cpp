@@ -23,46 +23,6 @@ const std::string kRegistrarType = "urn:microsoft.com:service:X_MS_MediaReceiver
 const char kPropertySetStart[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">";
 
-// A started media device on 127.0.0.1 with the services the test adds, each under its
-// own path ("/<name>/control", "/<name>/event").
-template <class Device>
-class StartedDevice {
-public:
-    StartedDevice() : m_device(NewHostObject<Device>(nullptr, nullptr)) {
-        EXPECT_EQ(m_device->Init(0, "127.0.0.1", 1, "/description.xml", &m_provider), 0);
-        port = m_device->GetListenerPort(false);
-    }
-    ~StartedDevice() {
-        m_device->Stop();
-        for (IUpnpService* service : m_services) service->Release();
-        m_device->Release();
-    }
-    // Takes the service's reference.
-    template <class Service>
-    Service* Add(Service* service, const std::string& name) {
-        EXPECT_NE(service, nullptr);
-        const std::string base = "/" + name;
-        EXPECT_EQ(service->Init((base + "/control").c_str(), (base + "/event").c_str(), (base + "/scpd.xml").c_str(),
-                                &m_provider),
-                  0);
-        EXPECT_EQ(m_device->AddService(service), 0);
-        m_services.push_back(service);
-        return service;
-    }
-    void Start() {
-        ASSERT_EQ(m_device->Start(), 0);
-        for (IUpnpService* service : m_services) ASSERT_EQ(service->Start(), 0);
-    }
-    IUpnpDevice* Get() { return m_device; }
-
-    uint16_t port = 0;
-
-private:
-    FakeProvider m_provider;
-    Device* m_device;
-    std::vector<IUpnpService*> m_services;
-};
-
 std::string Status(const std::string& response) { return response.substr(0, response.find("\r\n")); }
 
 std::string FaultCode(const std::string& response) {

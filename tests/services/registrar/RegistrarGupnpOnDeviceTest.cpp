@@ -16,17 +16,6 @@ using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
 
-const char kDeviceTemplate[] =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<root xmlns=\"urn:schemas-upnp-org:device-1-0\"><specVersion><major>1</major><minor>0</minor></specVersion>"
-    "<device><deviceType>${DEVICE_TYPE}</deviceType><friendlyName>Media on ${HOSTNAME}</friendlyName>"
-    "<manufacturer>Quorvan</manufacturer><modelName>Quorvan Media Server</modelName>"
-    "<UDN>uuid:${DEVICE_UUID}</UDN><serviceList>${SERVICES}</serviceList></device></root>\n";
-const char kServiceTemplate[] =
-    "<service><serviceType>${SERVICE_TYPE}</serviceType><serviceId>${SERVICE_ID}</serviceId>"
-    "<SCPDURL>${SERVICE_DESCRIPTION_URI}</SCPDURL><controlURL>${SERVICE_CONTROL_URI}</controlURL>"
-    "<eventSubURL>${SERVICE_EVENT_URI}</eventSubURL></service>";
-
 TEST(RegistrarPeer, GupnpControlPointOnAMediaServer) {
     if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
     if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "Debian's python3 is not installed";
@@ -34,8 +23,8 @@ TEST(RegistrarPeer, GupnpControlPointOnAMediaServer) {
     ASSERT_TRUE(point.WaitFor("ready", 10000)) << point.Finish();
 
     FakeProvider provider;
-    provider.deviceTemplate = kDeviceTemplate;
-    provider.serviceTemplate = kServiceTemplate;
+    provider.deviceTemplate = kMediaServerDeviceTemplate;
+    provider.serviceTemplate = kMediaServiceTemplate;
     auto* server = NamedHostDevice<CUpnpMediaServer>::Create("abc");
     ASSERT_EQ(server->Init(0, "127.0.0.1", 1, "/description.xml", &provider), 0);
     IUpnpMediaReceiverRegistrar* registrar = GetUpnpMediaReceiverRegistrarService(nullptr, server);

@@ -1,0 +1,110 @@
+#pragma once
+// The ContentDirectory:1 service of a MediaServer: Browse and Search answered from the
+// content database as DIDL-Lite, the fixed capabilities, SystemUpdateID (answered and
+// sent to subscribers as the database reports changes), and the host's configuration
+// of thumbnails, transcoders and further resources.
+//
+// Connection threads answer actions at once: the configuration is set before Start
+// and only read afterwards; every answer is built in the connection's own buffers.
+#include <cstdint>
+#include <vector>
+
+#include "IUpnpConnectionManager.h"
+#include "IUpnpContentDirectory.h"
+#include "IUpnpDatabaseObserver.h"
+#include "core/base/HostBuffer.h"
+#include "services/framework/CUpnpServiceOf.h"
+
+struct DidlResourceSources;
+
+class CUpnpContentDirectory
+    : public CUpnpServiceOf<Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectory>,
+      public Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObserver {
+public:
+    static constexpr const char* kServiceType = "urn:schemas-upnp-org:service:ContentDirectory:1";
+    static constexpr const char* kServiceId = "urn:upnp-org:serviceId:ContentDirectory";
+    static constexpr const char* kSortCapabilities =
+        "dc:title,dc:publisher,dc:description,dc:date,upnp:class,upnp:artist,upnp:genre,upnp:album";
+    static constexpr uint32_t kMaxContentPrefix = 1024;
+    // GetActionIndex: the actions in this order, then kOtherAction for any other text.
+    enum : uint32_t {
+        kGetSearchCapabilities = 0,
+        kGetSortCapabilities,
+        kGetSystemUpdateID,
+        kBrowse,
+        kSearch,
+        kCreateObject,
+        kDestroyObject,
+        kUpdateObject,
+        kImportResource,
+        kExportResource,
+        kStopTransferResource,
+        kGetTransferProgress,
+        kDeleteResource,
+        kCreateReference,
+        kOtherAction,
+    };
+
+    CUpnpContentDirectory(UpnpGetApiFunc getApi, Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner,
+                          Quorvan::Nevrasca::UpnpStack::IUpnpDatabase* database);
+    ~CUpnpContentDirectory() override;
+
+    // Becomes the database's observer and stores the type and id texts
+    // (CreateCheckedService); false without a database or memory.
+    bool InitServiceStrings();
+    static uint32_t GetActionIndex(const char* soapAction);
+
+    // IUpnpService
+    int32_t HandleRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* data,
+                          uint32_t length) override;
+    const char* GetErrorDescription(int32_t code) override;
+
+    // IUpnpContentDirectory
+    int32_t SetThumbnailProvider(Quorvan::Nevrasca::UpnpStack::IUpnpThumbnailProvider* provider) override;
+    int32_t AddTranscoder(Quorvan::Nevrasca::UpnpStack::IUpnpTranscoder* transcoder) override;
+    void SetListTranscodedResources(bool first) override { m_transcodedFirst = first; }
+    int32_t SetResourceProvider(Quorvan::Nevrasca::UpnpStack::IUpnpResourceProvider* provider) override;
+    void SetAlwaysQueryResourceProvider(bool first) override { m_providerFirst = first; }
+    void AddContentPrefix(const char* prefix) override;
+    uint32_t GetContentPrefixCount() const { return static_cast<uint32_t>(m_contentPrefixes.size()); }
+
+    // IUpnpDatabaseObserver
+    void OnSystemUpdateId(const char* value) override;
+    void OnItemChanged(Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem*, int32_t) override {}
+    bool OnUpgrade(int32_t) override { return false; }
+
+    // CUpnpService
+    void SendInitialEvent(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner, CUpnpService* service,
+                          const char* sid, const sockaddr* callbackAddress, const char* callbackPath) override;
+
+protected:
+    int32_t AnswerAction(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* soapAction,
+                         const char* body, uint32_t bodyLength) override;
+
+private:
+    template <class T>
+    using HostVector = std::vector<T, CQVStdAllocator<T>>;
+
+    // The answers: 0 once a response or a fault went out; -1 when nothing was sent
+    // (the device then answers fault 501).
+    int32_t SendFixedAnswer(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* responseName,
+                            const char* argument, const char* value);
+    int32_t SendSystemUpdateId(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection);
+    int32_t SendBrowseResponse(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* body,
+                               uint32_t bodyLength, bool search);
+    // The database's SystemUpdateID, or "" when it cannot be read.
+    HostBuffer<char> ReadSystemUpdateId(uint32_t capacity);
+    // The ConnectionManager of the owner device (the last one added), or NULL.
+    Quorvan::Nevrasca::UpnpStack::IUpnpConnectionManager* FindConnectionManager();
+    void FillResourceSources(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection,
+                             DidlResourceSources* sources);
+
+    Quorvan::Nevrasca::UpnpStack::IUpnpThumbnailProvider* m_thumbnailProvider = nullptr;
+    Quorvan::Nevrasca::UpnpStack::IUpnpResourceProvider* m_resourceProvider = nullptr;
+    HostVector<Quorvan::Nevrasca::UpnpStack::IUpnpTranscoder*> m_transcoders;
+    bool m_transcodedFirst = false;
+    bool m_providerFirst = false;
+    Quorvan::Nevrasca::UpnpStack::IUpnpDatabase* m_database;
+    bool m_observing = false;
+    HostVector<char*> m_contentPrefixes;
+};
