@@ -100,15 +100,14 @@ int RemoveEmptyValueContainers(const SqlConnection& db, int64_t filterNode) {
 int FindOrCreateValueContainer(const SqlConnection& db, int64_t filterNode, int64_t containerClass, const char* value,
                                int64_t* containerNode) {
     {
-        // Found through the title's index: the "+" keeps the engine from walking every
-        // sibling under the filter node instead (thousands under Album or Artist).
+        // Found through the title's index: the "+" signs keep the engine from walking
+        // every sibling under the filter node instead (thousands under Album or Artist)
+        // and from building a throwaway index over the few filter rows on every call.
         CSqlStatement find(db,
             "select n.node_id from nodes n inner join dlna_objects o on +n.parent_node_id = ?1 and "
             "n.dlna_object_id = o.dlna_object_id and o.dc_title = ?2 inner join filter_node_by_attribute f "
-            "on f.upnp_class_id = o.upnp_class_id;");
-        if (!find.ok()) return UPNP_FAILED;
-        sqlite3_bind_int64(find.get(), 1, filterNode);
-        sqlite3_bind_text(find.get(), 2, value, -1, SQLITE_TRANSIENT);
+            "on +f.upnp_class_id = o.upnp_class_id;");
+        if (!find.Bind(filterNode, value)) return UPNP_FAILED;
         int step = find.Step();
         if (step == SQLITE_ROW) {
             *containerNode = sqlite3_column_int64(find.get(), 0);
