@@ -150,8 +150,11 @@ int main(int argc, char** argv) {
               "+dc:title", 0, 50, 3);
     db->Release();
     uintmax_t bytes = std::filesystem::file_size(path);
-    std::printf("file size                                    %9.1f MB: %.0f bytes/object\n", bytes / 1e6,
-                static_cast<double>(bytes) / objects);
+    // A reopened file also holds what earlier runs added.
+    if (reopened) std::printf("file size                                    %9.1f MB\n", bytes / 1e6);
+    else
+        std::printf("file size                                    %9.1f MB: %.0f bytes/object\n", bytes / 1e6,
+                    static_cast<double>(bytes) / objects);
     if (argc <= 3) std::filesystem::remove(path);
     return 0;
 }
