@@ -70,7 +70,7 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     const std::vector<std::string> expected = {
         "device " + ExpectedUdn() + "\n",
         "source ||\n",
-        "sink http-get audio/mpeg\nsink http-get video/mp4\nsink http-get image/jpeg\n",
+        "sink http-get audio/mpeg\n",
         "event avt AVTransportURI=" + url + "\n",
         "uri-event-matches\n",
         "media-uri True metadata True\n",
@@ -99,6 +99,9 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     EXPECT_NE(out.find("initial rcs Mute/Master=0 Volume/Master=50\n"), std::string::npos) << out;
     EXPECT_NE(out.find("initial avt TransportState=STOPPED\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("sink-unparsed"), std::string::npos) << out;
+    // Every kind of media it can fetch, each one parsed by GUPnPAV.
+    for (const char* mime : {"audio/wav", "video/mp4", "video/x-mkv", "video/MP2T", "image/jpeg"})
+        EXPECT_NE(out.find(std::string("sink http-get ") + mime + "\n"), std::string::npos) << mime << "\n" << out;
     EXPECT_EQ(out.find("fault-missing"), std::string::npos) << out;
     // A SEQ gap would have made GUPnP subscribe again: a second initial event, or a loss.
     EXPECT_EQ(Count(out, "initial "), 2u) << out;
