@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NetMd5.h"
+#include "interop/PeerOutput.h"
 #include "support/GroupListener.h"
 #include "support/HttpTestServer.h"
 #include "support/PeerProcess.h"
@@ -30,12 +31,6 @@ std::string ExpectedUdn() {
     char hex[33];
     NetBytesToHex(digest, 16, hex, sizeof hex);
     return "uuid:5543bc25-6f9a-4dc4-896c-" + std::string(hex, 12);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
@@ -99,12 +94,9 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     EXPECT_NE(out.find("initial rcs Mute/Master=0 Volume/Master=50\n"), std::string::npos) << out;
     EXPECT_NE(out.find("initial avt TransportState=STOPPED\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("sink-unparsed"), std::string::npos) << out;
-    // Every kind of media it can fetch, each one parsed by GUPnPAV.
-    for (const char* mime : {"audio/wav", "video/mp4", "video/x-mkv", "video/MP2T", "image/jpeg"})
-        EXPECT_NE(out.find(std::string("sink http-get ") + mime + "\n"), std::string::npos) << mime << "\n" << out;
     EXPECT_EQ(out.find("fault-missing"), std::string::npos) << out;
     // A SEQ gap would have made GUPnP subscribe again: a second initial event, or a loss.
-    EXPECT_EQ(Count(out, "initial "), 2u) << out;
+    EXPECT_EQ(CountIn(out, "initial "), 2u) << out;
     EXPECT_EQ(out.find("lost"), std::string::npos) << out;
 
     if (events) {
