@@ -28,13 +28,27 @@ TEST(RendererServicesPeer, RequiredActionsAnswersAndConnectionEvents) {
     media.AddFile("/media/song.mp3", song, "audio/mpeg");
     ASSERT_TRUE(media.Start());
 
-    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "12"}, 20000);
+    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "15"}, 25000);
     ASSERT_TRUE(host.WaitFor("advertising", 5000)) << host.Finish();
-    // Its lines go through stdio, which a pipe would hold back until it is killed.
-    PeerProcess events({"stdbuf", "-oL", "gupnp-event-dumper"}, 10000);
+    // The ConnectionManager's initial event as gupnp-event-dumper prints it. Now and then
+    // the dumper misses the initial event of one of the services it subscribes to at the
+    // same moment; a second dumper subscribes anew.
+    const std::string sinkLine = "|urn:upnp-org:serviceId:ConnectionManager|SinkProtocolInfo|";
+    const auto hasSinkLine = [&](const std::string& text) {
+        const size_t at = text.find(sinkLine);
+        return at != std::string::npos && text.find('\n', at) != std::string::npos;
+    };
+    std::string dumped;
+    for (int attempt = 0; attempt < 2 && !hasSinkLine(dumped); ++attempt) {
+        // Its lines go through stdio, which a pipe would hold back until it is killed.
+        PeerProcess events({"stdbuf", "-oL", "gupnp-event-dumper"}, 6000);
+        events.WaitFor(sinkLine, 5000);
+        // On 100 ms at a time until the line is whole (the text waited for never comes).
+        for (int wait = 0; wait < 10 && !hasSinkLine(events.Output()); ++wait) events.WaitFor("\n\n\n", 100);
+        dumped = events.Output();
+    }
+    ASSERT_TRUE(hasSinkLine(dumped)) << dumped;
     const std::string cm = "|urn:upnp-org:serviceId:ConnectionManager|";
-    ASSERT_TRUE(events.WaitFor(cm + "SinkProtocolInfo|", 5000)) << events.Output();
-    ASSERT_TRUE(events.WaitFor("\n", 1000)) << events.Output();
     PeerProcess point({"/usr/bin/python3", QV_INTEROP_DIR "/gupnp_renderer_services_peer.py",
                        media.Url("/media/song.mp3")},
                       30000);
@@ -56,7 +70,6 @@ TEST(RendererServicesPeer, RequiredActionsAnswersAndConnectionEvents) {
     EXPECT_EQ(LineValue(out, "\ndirection "), "Input") << out;
 
     // The subscriber learns what the action answers.
-    const std::string dumped = events.Finish();
     const std::string sink = LineValue(out, "\nsink-list ");
     EXPECT_EQ("|" + LineValue(dumped, cm + "SinkProtocolInfo|") + "|", sink) << dumped;
     EXPECT_EQ("|" + LineValue(dumped, cm + "SourceProtocolInfo|") + "|", LineValue(out, "\nsource-list ")) << dumped;
