@@ -320,17 +320,6 @@ int RunDevice(const HostOptions& options) {
     return rc;
 }
 
-// The formats the renderer accepts, over http-get from any network.
-int32_t AddProtocolRecords(IUpnpConnectionManager* manager) {
-    UpnpNameValuePair formats[] = {
-        {const_cast<char*>("audio/mpeg"), const_cast<char*>("DLNA.ORG_PN=MP3")},
-        {const_cast<char*>("video/mp4"), const_cast<char*>("DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520")},
-        {const_cast<char*>("image/jpeg"), const_cast<char*>("DLNA.ORG_PN=JPEG_LRG")},
-    };
-    const UpnpProtocolInfo record = {const_cast<char*>("http-get"), nullptr, formats, 3, nullptr};
-    return manager->AddProtocolInfo(&record);
-}
-
 // The renderer's formats, then its services on the device: each under
 // "/upnp/control/<name>" and the like, with its SCPD "/<name>.xml" from the folder; then
 // the device and the services start. False when a step fails.
@@ -338,7 +327,7 @@ bool StartRendererServices(IUpnpDevice* device, IUpnpAVTransport* avt, IUpnpRend
                            IUpnpConnectionManager* cm, IUpnpHostProvider* provider, IUpnpLogger* logger) {
     static const char* const kNames[] = {"AVTransport", "RenderingControl", "ConnectionManager"};
     IUpnpService* const services[] = {avt, rcs, cm};
-    bool ready = AddProtocolRecords(cm) == UPNP_OK;
+    bool ready = CHostRenderer::AddSinkFormats(cm) == UPNP_OK;
     for (size_t i = 0; i < 3; ++i) {
         const std::string name = kNames[i];
         services[i]->SetLogger(logger, nullptr);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NetMd5.h"
+#include "interop/PeerOutput.h"
 #include "support/GroupListener.h"
 #include "support/HttpTestServer.h"
 #include "support/PeerProcess.h"
@@ -30,12 +31,6 @@ std::string ExpectedUdn() {
     char hex[33];
     NetBytesToHex(digest, 16, hex, sizeof hex);
     return "uuid:5543bc25-6f9a-4dc4-896c-" + std::string(hex, 12);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
@@ -70,7 +65,7 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     const std::vector<std::string> expected = {
         "device " + ExpectedUdn() + "\n",
         "source ||\n",
-        "sink http-get audio/mpeg\nsink http-get video/mp4\nsink http-get image/jpeg\n",
+        "sink http-get audio/mpeg\n",
         "event avt AVTransportURI=" + url + "\n",
         "uri-event-matches\n",
         "media-uri True metadata True\n",
@@ -101,7 +96,7 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     EXPECT_EQ(out.find("sink-unparsed"), std::string::npos) << out;
     EXPECT_EQ(out.find("fault-missing"), std::string::npos) << out;
     // A SEQ gap would have made GUPnP subscribe again: a second initial event, or a loss.
-    EXPECT_EQ(Count(out, "initial "), 2u) << out;
+    EXPECT_EQ(CountIn(out, "initial "), 2u) << out;
     EXPECT_EQ(out.find("lost"), std::string::npos) << out;
 
     if (events) {
