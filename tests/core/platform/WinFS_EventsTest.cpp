@@ -134,6 +134,19 @@ TEST_F(WinFS_EventsTest, DirectoriesMovedOutStopReportingAndMovedInStart) {
     EXPECT_EQ(Collect({"A/sub/moved/inner"}), (std::set<std::string>{"A/sub/moved/inner"}));
 }
 
+TEST_F(WinFS_EventsTest, NamesFromTheKernelAreTakenAsTheyAre) {
+    Watch("A");
+    m_source->Start();
+    // A '\\' in a name is part of the name here: the change is in A/sub, not in A/sub/a.
+    Touch(Abs("A/sub/a\\b.mp3"));
+    EXPECT_EQ(Collect({"A/sub"}), (std::set<std::string>{"A/sub"}));
+    // A directory that no path of ours can name changes its parent but gets no watch.
+    fs::create_directories(Abs("A/odd\\dir"));
+    EXPECT_EQ(Collect({"A"}), (std::set<std::string>{"A"}));
+    Touch(Abs("A/odd\\dir/c.mp3"));
+    EXPECT_EQ(Collect({}), (std::set<std::string>{}));
+}
+
 TEST_F(WinFS_EventsTest, ADeletedRootIsReportedEveryPassButQueuedOnceUntilItsWatchGoes) {
     Watch("A");
     m_source->Start();
