@@ -45,15 +45,23 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     ASSERT_TRUE(media.Start());
     const std::string url = media.Url("/media/song.mp3?a=1&b=2");
 
-    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "20"}, 30000);
+    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "30"}, 40000);
     ASSERT_TRUE(host.WaitFor("advertising", 5000)) << host.Finish();
     // The dumper has both initial events before the control point changes anything. Its
-    // lines go through stdio, which a pipe would hold back until it is killed.
+    // lines go through stdio, which a pipe would hold back until it is killed. The dumper
+    // subscribes before it has read the service descriptions and drops an event that
+    // comes before them (its own race, seen now and then on a loaded machine): a dumper
+    // that missed one is replaced by a fresh subscriber.
     std::unique_ptr<PeerProcess> events;
     if (PeerProcess::Exists("gupnp-event-dumper") && PeerProcess::Exists("stdbuf")) {
-        events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"}, 16000);
-        EXPECT_TRUE(events->WaitFor("serviceId:AVTransport|LastChange|", 5000)) << events->Output();
-        EXPECT_TRUE(events->WaitFor("serviceId:RenderingControl|LastChange|", 10000)) << events->Output();
+        bool both = false;
+        for (int attempt = 0; attempt < 3 && !both; ++attempt) {
+            events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"},
+                                                   30000);
+            const bool transport = events->WaitFor("serviceId:AVTransport|LastChange|", 4000);
+            both = events->WaitFor("serviceId:RenderingControl|LastChange|", 4000) && transport;
+        }
+        EXPECT_TRUE(both) << events->Output();
     }
     // Started after the host, the control point finds it through the answer to its search.
     PeerProcess point({"/usr/bin/python3", QV_INTEROP_DIR "/gupnp_renderer_peer.py", url, media.Url("/missing.mp3")},
