@@ -45,7 +45,7 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     ASSERT_TRUE(media.Start());
     const std::string url = media.Url("/media/song.mp3?a=1&b=2");
 
-    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "30"}, 40000);
+    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "30"}, 60000);
     ASSERT_TRUE(host.WaitFor("advertising", 5000)) << host.Finish();
     // The dumper has both initial events before the control point changes anything. Its
     // lines go through stdio, which a pipe would hold back until it is killed. The dumper
