@@ -1,5 +1,6 @@
 #include "CHostMediaServer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -78,9 +79,13 @@ private:
     std::string m_name;
 };
 
-std::string Canonical(const std::string& folder) {
+// The canonical path of a real folder (the commander's form: '/' only, no trailing
+// '/'), or empty.
+std::string CanonicalFolder(const std::string& folder) {
     char resolved[PATH_MAX];
-    return realpath(folder.c_str(), resolved) ? resolved : "";
+    struct stat info {};
+    if (!realpath(folder.c_str(), resolved) || stat(resolved, &info) != 0 || !S_ISDIR(info.st_mode)) return "";
+    return resolved;
 }
 }  // namespace
 
@@ -100,9 +105,29 @@ uint16_t CHostMediaServer::Port() const {
 }
 
 bool CHostMediaServer::Start(const std::atomic<bool>& stop) {
-    if (!OpenDatabase()) return false;
-    if (!Scan(stop)) return false;
+    std::vector<std::string> folders;
+    if (!ChooseFolders(&folders) || !OpenDatabase()) return false;
+    if (!Scan(folders, stop)) return false;
     return StartDevice();
+}
+
+bool CHostMediaServer::ChooseFolders(std::vector<std::string>* folders) {
+    const bool named = !m_settings.folders.empty();
+    for (const std::string& folder : named ? m_settings.folders : HostXdgFolders::MediaFolders()) {
+        const std::string canonical = CanonicalFolder(folder);
+        if (canonical.empty()) {
+            std::fprintf(stderr, "not a folder: %s\n", folder.c_str());
+            continue;
+        }
+        bool twice = false;
+        for (const std::string& f : *folders) twice = twice || f == canonical;
+        if (!twice) folders->push_back(canonical);
+    }
+    if (named && folders->empty()) {
+        std::fprintf(stderr, "none of the folders can be shared\n");
+        return false;
+    }
+    return true;
 }
 
 bool CHostMediaServer::OpenDatabase() {
@@ -129,24 +154,7 @@ bool CHostMediaServer::OpenDatabase() {
     return true;
 }
 
-bool CHostMediaServer::Scan(const std::atomic<bool>& stop) {
-    const bool named = !m_settings.folders.empty();
-    const std::vector<std::string> wanted = named ? m_settings.folders : HostXdgFolders::MediaFolders();
-    std::vector<std::string> folders;
-    for (const std::string& folder : wanted) {
-        const std::string canonical = Canonical(folder);
-        if (canonical.empty() || !m_commander->IsDirectory(ToUtf16(canonical).c_str())) {
-            std::fprintf(stderr, "not a folder: %s\n", folder.c_str());
-            continue;
-        }
-        bool twice = false;
-        for (const std::string& f : folders) twice = twice || f == canonical;
-        if (!twice) folders.push_back(canonical);
-    }
-    if (named && folders.empty()) {
-        std::fprintf(stderr, "none of the folders can be shared\n");
-        return false;
-    }
+bool CHostMediaServer::Scan(const std::vector<std::string>& folders, const std::atomic<bool>& stop) {
     if (folders.empty()) std::printf("no music, pictures or videos folder found: sharing nothing\n");
     for (const std::string& folder : folders) std::printf("sharing %s\n", folder.c_str());
     std::fflush(stdout);

@@ -50,8 +50,10 @@ public:
     static int32_t AddProtocolRecords(Quorvan::Nevrasca::UpnpStack::IUpnpConnectionManager* manager);
 
 private:
+    // The folders to share, canonical; false when folders were named and none is one.
+    bool ChooseFolders(std::vector<std::string>* folders);
     bool OpenDatabase();
-    bool Scan(const std::atomic<bool>& stop);
+    bool Scan(const std::vector<std::string>& folders, const std::atomic<bool>& stop);
     // Makes the commander share exactly these folders (canonical paths), scanning each.
     void ShareOnly(const std::vector<std::string>& folders);
     bool StartDevice();
