@@ -117,7 +117,8 @@ bool HostOptions::Parse(int argc, char** argv, std::string* error) {
         given[index] = rule;
         if (arg == "--server") {
             if (!SetMode(this, Mode::Server, error)) return false;
-            for (; i + 1 < argc && std::string(argv[i + 1]).compare(0, 2, "--") != 0; ++i) {
+            // Its folders run up to the next option ("./-name" shares a folder named so).
+            for (; i + 1 < argc && argv[i + 1][0] != '-'; ++i) {
                 if (argv[i + 1][0] == '\0') return Fail(error, "--server takes folders that are not empty");
                 folders.push_back(argv[i + 1]);
             }

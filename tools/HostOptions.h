@@ -33,7 +33,7 @@ struct HostOptions {
 
     // Reads argv. False, with a one-line *error, for an unknown option, a missing or bad
     // value, two modes, or an option its mode does not take. --server takes the
-    // arguments after it up to the next option as its folders.
+    // arguments after it up to the next one that starts with '-' as its folders.
     bool Parse(int argc, char** argv, std::string* error);
 
     // What --help prints.

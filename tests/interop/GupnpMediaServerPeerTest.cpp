@@ -180,6 +180,7 @@ TEST(MediaServerPeer, RefusesWrongCommandLines) {
         {{"--renderer", "x", "--db", "f"}, "--db applies to --server only"},
         {{"--server", "--renderer", "x"}, "--device, --renderer and --server are modes; give one"},
         {{"--name", "x"}, "--name applies to --server only"},
+        {{"--server", "-h"}, "usage: qv_host"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {QV_HOST_PROGRAM};
