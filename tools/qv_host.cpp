@@ -40,8 +40,10 @@
 #include "core/device/CUpnpDevice.h"
 #include "core/description/CUpnpServiceDescriptor.h"
 #include "CHostEchoService.h"
+#include "CHostMediaServer.h"
 #include "CHostRenderer.h"
 #include "HostOptions.h"
+#include "HostText.h"
 
 using Quorvan::Nevrasca::INetStream;
 using namespace Quorvan::Nevrasca::UpnpStack;
@@ -98,35 +100,6 @@ UpnpApiProc HostApi(const char* name) {
 bool ReadText(UpnpStackInfoFunc info, int32_t item, char* out, size_t size) {
     std::memset(out, 0, size);
     return info(item, out) == 0;  // written without a terminator; the zeroes end it
-}
-
-// ASCII and UTF-8 paths as the UTF-16 the stack's file streams take.
-std::u16string ToUtf16(const std::string& text) {
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        uint32_t cp = c;
-        size_t n = 1;
-        if (c >= 0xf0 && i + 3 < text.size()) {
-            cp = (c & 0x07u) << 18 | (text[i + 1] & 0x3fu) << 12 | (text[i + 2] & 0x3fu) << 6 | (text[i + 3] & 0x3fu);
-            n = 4;
-        } else if (c >= 0xe0 && i + 2 < text.size()) {
-            cp = (c & 0x0fu) << 12 | (text[i + 1] & 0x3fu) << 6 | (text[i + 2] & 0x3fu);
-            n = 3;
-        } else if (c >= 0xc0 && i + 1 < text.size()) {
-            cp = (c & 0x1fu) << 6 | (text[i + 1] & 0x3fu);
-            n = 2;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += n;
-    }
-    return out;
 }
 
 int HexValue(char c) {
@@ -387,6 +360,34 @@ int RunRenderer(const HostOptions& options) {
     return rc;
 }
 
+// The media server over the folders of the command line (or the user's media folders).
+int RunServer(const HostOptions& options) {
+    CatchStopSignals();
+    StderrLogger* logger = options.verbose ? NewHostObject<StderrLogger>(&HostApi) : nullptr;
+    CHostMediaServer::Settings settings;
+    settings.folders = options.folders;
+    settings.database = options.database;
+    settings.name = options.name;
+    settings.port = options.port;
+    settings.bind = options.bind;
+    settings.ttl = kMulticastTtl;
+    int rc = 1;
+    {
+        CHostMediaServer server(&HostApi, settings, logger);
+        if (server.Start(g_stop)) {
+            Serve(server.Device(), server.Port(), options, UPNP_MEDIA_SERVER_DEVICE_TYPE,
+                  server.Device()->GetDescriptor()->GetUdn());
+            rc = 0;
+        } else if (g_stop) {
+            rc = 0;  // stopped during the scan
+        }
+        server.Stop();
+        std::printf("stopped\n");
+    }
+    if (logger) logger->Release();
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -422,6 +423,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const int rc = options.mode == HostOptions::Mode::Device     ? RunDevice(options)
                    : options.mode == HostOptions::Mode::Renderer ? RunRenderer(options)
+                   : options.mode == HostOptions::Mode::Server   ? RunServer(options)
                                                                  : 0;
     CleanupUpnpStack();
     std::printf("host blocks still allocated: %ld\n", g_blocks.load());
