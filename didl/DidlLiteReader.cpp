@@ -8,6 +8,7 @@
 
 #include "core/base/TryAppend.h"
 #include "core/soap/XmlReading.h"
+#include "core/soap/XmlWriting.h"
 
 namespace {
 
@@ -32,10 +33,6 @@ bool ReadDigits(const char** cursor, int maxDigits, int64_t limit, int64_t* valu
     *value = v;
     return true;
 }
-
-struct XmlBufferFree {
-    void operator()(xmlBuffer* buffer) const { xmlBufferFree(buffer); }
-};
 
 // The attributes of element that have a value; their texts are owned. When memory
 // runs out the list stops short: the attributes taken so far are handed on.
@@ -65,7 +62,7 @@ private:
 
 bool ReadObject(const xmlNode* element, IDidlLiteSink* sink) {
     const bool container = IsElementNamed(element, "container");
-    std::unique_ptr<xmlBuffer, XmlBufferFree> dump(xmlBufferCreate());
+    XmlOutput dump(xmlBufferCreate());
     if (!dump) return false;
     if (xmlNodeDump(dump.get(), element->doc, const_cast<xmlNode*>(element), 0, 0) < 0) return false;
     if (!sink->BeginObject(container, AsText(xmlBufferContent(dump.get())),
