@@ -69,6 +69,8 @@ CUpnpControlPoint::CUpnpControlPoint(UpnpGetApiFunc getApi, IUpnpDeviceDiscovere
     OsMutexInit(&m_connectionLock);
     OsMutexInit(&m_subscriptionLock);
     OsEventCreate(&m_noConnections, true, true);
+    // Made once and never replaced: connection threads read it at any time.
+    m_userAgent = HostCopyText(m_memory, kUserAgent);
 }
 
 CUpnpControlPoint* CUpnpControlPoint::Create(UpnpGetApiFunc getApi, IUpnpDeviceDiscoverer* discoverer) {
@@ -117,7 +119,6 @@ void CUpnpControlPoint::CloseListeners() {
 int32_t CUpnpControlPoint::Init(const char* bindAddress, uint16_t port) {
     OsLockGuard api(m_apiLock);
     if (m_state != 1) return UPNP_WRONG_STATE;
-    if (!HostReplaceText(m_memory, &m_userAgent, kUserAgent)) return UPNP_FAILED;
     Refresh(m_memory.getApi);
     CloseListeners();
     bool v6 = false;
@@ -582,15 +583,17 @@ int32_t CUpnpControlPoint::Unsubscribe(const char* const* eventUrls, uint32_t co
 // Connections of jobs
 
 HostBuffer<char> CUpnpControlPoint::ComposeRequest(RequestJob* job) {
+    // The stored copy may be missing when memory ran out at construction.
+    const char* userAgent = m_userAgent ? m_userAgent : kUserAgent;
     if (job->kind == kServerDescription || job->kind == kRendererDescription)
-        return BuildDescriptionRequest(m_memory, job->url, m_userAgent);
+        return BuildDescriptionRequest(m_memory, job->url, userAgent);
     if (job->kind == kAction)
-        return BuildSoapActionRequest(m_memory, job->url, m_userAgent, job->serviceType, job->actionName,
+        return BuildSoapActionRequest(m_memory, job->url, userAgent, job->serviceType, job->actionName,
                                       job->arguments, job->argumentCount);
     const RequestContext* request = job->requestContext;
     ContentDirectoryQuery query{request->objectId,      request->searchCriteria, request->sortCriteria,
                                 request->startingIndex, request->requestedCount, job->kind == kBrowseOrSearch};
-    return BuildContentDirectoryRequest(m_memory, job->url, m_userAgent, query);
+    return BuildContentDirectoryRequest(m_memory, job->url, userAgent, query);
 }
 
 bool CUpnpControlPoint::RunRequest(IUpnpClientHandler* handler, CSocketThreadHelper* waitSet) {

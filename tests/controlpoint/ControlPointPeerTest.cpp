@@ -11,6 +11,7 @@
 #include "ControlPointDoubles.h"
 #include "IUpnpControlPoint.h"
 #include "IUpnpDeviceDiscoverer.h"
+#include "UpnpStackApi.h"
 #include "support/PeerProcess.h"
 #include "support/WaitUntil.h"
 
@@ -31,6 +32,7 @@ TEST(ControlPointPeers, FetchesDescriptionsAndCallsOurRenderer) {
     const char* harness = std::getenv("QV_NETNS");
     if (!harness || std::strcmp(harness, "1") != 0) GTEST_SKIP() << "needs tests/netns";
 
+    PrepareUpnpStack(nullptr);
     IUpnpDeviceDiscoverer* discoverer = GetUpnpDeviceDiscovererInterface(nullptr);
     ASSERT_NE(discoverer, nullptr);
     IUpnpControlPoint* point = GetUpnpControlPointInterface(nullptr, discoverer);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ControlPointDoubles.h"
+#include "UpnpStackApi.h"
 #include "controlpoint/CUpnpControlPoint.h"
 #include "controlpoint/ControlPointRequests.h"
 #include "core/soap/SoapDocuments.h"
@@ -97,6 +98,8 @@ const AnswerRow kAnswers[] = {
 class ControlPoint : public ::testing::Test {
 protected:
     void SetUp() override {
+        // As a host does first: connection threads must not race to set libxml2 up.
+        PrepareUpnpStack(nullptr);
         CountingHost::Reset();
         CountingHost::OfferAll();
         ASSERT_NE(server.Port(), 0);
