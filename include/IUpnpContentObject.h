@@ -1,8 +1,8 @@
 #pragma once
 // What the control point hands its listeners: one object per DIDL-Lite "item" or
 // "container" of a Browse or Search Result, or one per fetched device description
-// (class UPNP_CONTENT_CLASS_DEVICE). Read-only; its count is plain, so one thread at a
-// time AddRefs or Releases it. Pointers returned live as long as the object.
+// (class UPNP_CONTENT_CLASS_DEVICE). Read-only once handed out, with an atomic count;
+// pointers returned live as long as the object.
 #include <cstdint>
 
 #include "INetRefCounted.h"
