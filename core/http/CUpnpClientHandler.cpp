@@ -25,6 +25,8 @@ using Quorvan::Nevrasca::UpnpStack::IUpnpService;
 namespace {
 // A header block of the full limit and the composer's terminator.
 constexpr uint32_t kHeadRoom = kHttpResponseHeaderLimit + 1;
+// The connection whose thread this is, if any.
+thread_local const CUpnpClientHandler* t_ownConnection = nullptr;
 }  // namespace
 
 CUpnpClientHandler::CUpnpClientHandler(UpnpGetApiFunc getApi, INetSocket* socket,
@@ -126,13 +128,28 @@ bool CUpnpClientHandler::IsOpen() { return m_attached && !m_closing; }
 
 void CUpnpClientHandler::EndConnection() {
     m_closing = true;
+    if (t_ownConnection == this) {
+        // Its own thread closes at once: a peer that reads an answer without a length
+        // until the end of the stream has it whole before anything that follows it.
+        CloseSocket();
+        return;
+    }
     m_waitSet.SetWakeEvent();
+}
+
+void CUpnpClientHandler::CloseSocket() {
+    OsLockGuard guard(m_sendLock);
+    if (!m_attached) return;
+    m_attached = false;
+    m_waitSet.RemoveSocket(m_socket);
+    m_socket->Close();
 }
 
 void CUpnpClientHandler::ConnectionThread() {
     HostBuffer<char> block = MakeHostBuffer<char>(m_memory, m_receiveBufferSize);
     char* buffer = block.get();
     ReadPeerAddress();
+    t_ownConnection = this;
     {
         OsLockGuard guard(m_sendLock);
         m_waitSet.AddSocket(m_socket, false);
@@ -175,12 +192,8 @@ void CUpnpClientHandler::ConnectionThread() {
     block.reset();  // before the owner hears of the end, which may free the handler
     m_closing = true;
     m_waitSet.SetStopEvent();  // a send waiting on the socket gives up
-    {
-        OsLockGuard guard(m_sendLock);
-        m_attached = false;
-        m_waitSet.RemoveSocket(m_socket);
-        m_socket->Close();
-    }
+    CloseSocket();
+    t_ownConnection = nullptr;
     m_finished = true;
     m_owner->OnClientDisconnected(this);
     Release();  // the thread's own reference; may destroy the handler

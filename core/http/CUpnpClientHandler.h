@@ -7,12 +7,14 @@
 // answers a renderer action late, from its own thread, holding a reference).
 // - The connection's own thread alone receives (Recv and ReadBody are for OnHttpMessage),
 //   calls the owner, adds the socket to its wait set and takes it out, and closes the
-//   descriptor: once, at its end, under the send lock.
+//   descriptor: once, under the send lock.
 // - Every send (SendResponse, SendStream, Send, SendSoapFault) takes the send lock for the
 //   whole response, so one answer goes out whole before another starts; a connection that
 //   is closing refuses sends at once.
-// - A send that ends the connection (close after the response, a failed send) only marks
-//   it closing and wakes its thread; the thread sees the mark after its wait and ends.
+// - A send that ends the connection (close after the response, a failed send) marks it
+//   closing. On the connection's own thread it closes the socket at once (a peer reading
+//   an answer without a length until the end of the stream has it whole before anything
+//   sent after it); on another thread it wakes the connection's thread, which closes it.
 // - Stop, from any thread, only sets the stop event. At its end the thread marks the
 //   connection closing and sets the stop event (a send waiting on the socket gives up),
 //   then takes the send lock, leaves the wait set and closes the socket.
@@ -85,8 +87,11 @@ private:
     uint32_t IdleWaitLeft(int64_t lastActivity);
     // Under the send lock: the thread runs and nothing has ended the connection.
     bool IsOpen();
-    // Marks the connection closing and wakes its thread, which closes the socket.
+    // Marks the connection closing: on its own thread the socket is closed at once, from
+    // another its thread is woken to close it.
     void EndConnection();
+    // On the connection's own thread: out of the wait set and closed, once.
+    void CloseSocket();
     void RememberSourceName(const char16_t* path);
     struct StreamPlan {
         int32_t status;
