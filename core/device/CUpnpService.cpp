@@ -1,6 +1,5 @@
 #include "core/device/CUpnpService.h"
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -554,14 +553,9 @@ void CUpnpService::NotifySenderThread() {
     ItemList inFlight{CQVStdAllocator<UpnpNotifyItem*>(Memory())};
     SidList busy{CQVStdAllocator<const char*>(Memory())};
     int64_t lastPurge = NowMs();
-    uint32_t waitMs = 0;
     for (;;) {
-        // Asleep until stopped, woken (an event was queued), a delivery's socket is ready,
-        // or the nearest deadline: an idle service costs one wake a purge interval.
-        bool stopped = false;
-        m_waitSet.Wait(waitMs, &stopped, nullptr, nullptr);
-        stopped = m_waitSet.WaitStop(0);
-        bool again = false;
+        m_waitSet.WaitStop(kSenderPassMs);
+        const bool stopped = m_waitSet.WaitStop(0);
         {
             OsLockGuard guard(m_serviceLock);
             OsLockGuard queue(m_queueLock);
@@ -570,7 +564,7 @@ void CUpnpService::NotifySenderThread() {
                 for (UpnpNotifyItem* item : m_queue) FreeNotifyItem(item);
                 m_queue.clear();
             }
-            again = TakeQueuedItems(inFlight, busy);
+            TakeQueuedItems(inFlight, busy);
             m_waitSet.ResetWakeEvent();
             // Renderers never notify all; their expired subscribers go here.
             if (NowMs() - lastPurge >= kPurgeIntervalMs) {
@@ -585,46 +579,36 @@ void CUpnpService::NotifySenderThread() {
             if (AdvanceItem(item, stopped)) {
                 DropItem(item);
                 inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(i));
-                again = true;  // its slot, and its subscriber's next event, are free
             } else {
                 ++i;
             }
         }
-        waitMs = again ? 0 : SenderWaitMs(inFlight, lastPurge);
     }
-}
-
-uint32_t CUpnpService::SenderWaitMs(const ItemList& inFlight, int64_t lastPurge) {
-    int64_t deadline = lastPurge + kPurgeIntervalMs;
-    for (const UpnpNotifyItem* item : inFlight) deadline = std::min(deadline, item->queuedMs + kNotifyLimitMs);
-    const int64_t left = deadline - NowMs();
-    return static_cast<uint32_t>(std::max<int64_t>(0, std::min<int64_t>(left, kPurgeIntervalMs)));
 }
 
 // Moves queued events into flight in queue order, but never a second one of a subscriber
 // that has one in flight or waiting before it: its events arrive one after the other in
 // SEQ order, and a subscriber that is slow to answer holds only one of the slots.
-bool CUpnpService::TakeQueuedItems(ItemList& inFlight, SidList& busy) {
+void CUpnpService::TakeQueuedItems(ItemList& inFlight, SidList& busy) {
     busy.clear();
     for (UpnpNotifyItem* item : inFlight)
-        if (!TryAppend(busy, item->sid)) return false;
+        if (!TryAppend(busy, item->sid)) return;
     const auto isBusy = [&](const char* sid) {
         for (const char* other : busy)
             if (std::strcmp(other, sid) == 0) return true;
         return false;
     };
     size_t scanned = 0;
-    auto it = m_queue.begin();
-    for (; it != m_queue.end() && inFlight.size() < kMaxInFlight && scanned < kQueueScanLimit; ++scanned) {
+    for (auto it = m_queue.begin(); it != m_queue.end() && inFlight.size() < kMaxInFlight && scanned < kQueueScanLimit;
+         ++scanned) {
         const bool wait = isBusy((*it)->sid);
-        if (!TryAppend(busy, (*it)->sid)) return false;
+        if (!TryAppend(busy, (*it)->sid)) return;
         if (!wait && TryAppend(inFlight, *it)) {
             it = m_queue.erase(it);
         } else {
             ++it;
         }
     }
-    return scanned == kQueueScanLimit && it != m_queue.end() && inFlight.size() < kMaxInFlight;
 }
 
 bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped) {

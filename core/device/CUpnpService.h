@@ -75,6 +75,7 @@ class CUpnpService : public CUpnpServiceDescriptor,
 public:
     static constexpr size_t kMaxInFlight = CSocketThreadHelper::kMaxSockets;  // 62
     static constexpr int64_t kNotifyLimitMs = 30000;
+    static constexpr uint32_t kSenderPassMs = 10;
     static constexpr int32_t kSendPiece = 1448;
     static constexpr uint32_t kDefaultMaxSubscriptions = 64;
     static constexpr int64_t kPurgeIntervalMs = 1000;
@@ -145,8 +146,6 @@ public:
 protected:
     // The clock of subscriptions and deliveries; tests move it.
     virtual int64_t NowMs() { return GetTickCountMs(); }
-    // Makes the sender look at its deadlines again, as after a move of the clock.
-    void WakeSender() { m_waitSet.SetWakeEvent(); }
 
     Quorvan::Nevrasca::UpnpStack::IUpnpDevice* GetOwner() const { return m_owner; }
     Quorvan::Nevrasca::UpnpStack::IUpnpHostProvider* GetHostProvider() const { return m_provider; }
@@ -192,11 +191,8 @@ private:
 
     // Sender thread
     void NotifySenderThread();
-    // With both locks held. True when the scan stopped at its limit with room in flight
-    // and events left to look at.
-    bool TakeQueuedItems(ItemList& inFlight, SidList& busy);
-    // Until the nearest deadline: the next purge or the end of an item's time.
-    uint32_t SenderWaitMs(const ItemList& inFlight, int64_t lastPurge);
+    // With both locks held.
+    void TakeQueuedItems(ItemList& inFlight, SidList& busy);
     // One look at an item in flight; true when it is done with (dropped).
     bool AdvanceItem(UpnpNotifyItem* item, bool stopped);
     bool ConnectItem(UpnpNotifyItem* item);

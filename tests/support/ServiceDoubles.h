@@ -33,10 +33,7 @@ public:
     using CUpnpService::PurgeExpiredSubscriptions;
     using CUpnpService::SetActionHandler;
 
-    void AdvanceClock(int64_t ms) {
-        m_offset += ms;
-        WakeSender();  // it sleeps until the deadlines of the clock it read
-    }
+    void AdvanceClock(int64_t ms) { m_offset += ms; }
     // From now on the clock moves only through AdvanceClock: tests of exact boundaries
     // must not see real milliseconds pass in between.
     void FreezeClock() { m_frozenAt = GetTickCountMs(); }
