@@ -50,15 +50,22 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     ASSERT_TRUE(media.Start());
     const std::string url = media.Url("/media/song.mp3?a=1&b=2");
 
-    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "20"}, 30000);
+    // Verbose: the host's log shows the dumper's subscriptions.
+    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "20",
+                      "--verbose"},
+                     30000);
     ASSERT_TRUE(host.WaitFor("advertising", 5000)) << host.Finish();
-    // The dumper has both initial events before the control point changes anything. Its
-    // lines go through stdio, which a pipe would hold back until it is killed.
+    // The dumper is subscribed to all three services before the control point changes
+    // anything. It subscribes before it reads a service's description and prints only
+    // the variables it has read by then, so an initial event may pass it unprinted: its
+    // subscriptions, not its first lines, tell that it is there. Its lines go through
+    // stdio, which a pipe would hold back until it is killed.
     std::unique_ptr<PeerProcess> events;
     if (PeerProcess::Exists("gupnp-event-dumper") && PeerProcess::Exists("stdbuf")) {
         events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"}, 16000);
-        EXPECT_TRUE(events->WaitFor("serviceId:AVTransport|LastChange|", 5000)) << events->Output();
-        EXPECT_TRUE(events->WaitFor("serviceId:RenderingControl|LastChange|", 10000)) << events->Output();
+        const auto subscribed = [&] { return Count(host.Output(), "\tSUBSCRIBE: ") >= 3; };
+        for (int slice = 0; slice < 150 && !subscribed(); ++slice) host.WaitFor("\x01", 100);  // reads for 100 ms
+        EXPECT_TRUE(subscribed()) << host.Output();
     }
     // Started after the host, the control point finds it through the answer to its search.
     PeerProcess point({"/usr/bin/python3", QV_INTEROP_DIR "/gupnp_renderer_peer.py", url, media.Url("/missing.mp3")},
