@@ -182,11 +182,17 @@ int32_t CHostRenderer::Run(bool transport, IUpnpClientHandler* connection, const
     const char* instance = args("InstanceID");
     if (!instance) return kInvalidArgs;
     if (std::strcmp(instance, "0") != 0) return transport ? kTransportInvalidInstance : kRenderingInvalidInstance;
-    std::lock_guard<std::mutex> guard(m_lock);
     Reply reply;
-    const int32_t fault = (this->*action)(args, &reply);
-    if (fault == 0) Answer(transport, connection, name, reply);
-    return fault;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const int32_t fault = (this->*action)(args, &reply);
+        if (fault != 0) return fault;
+        // Queued with the state that made it, so events keep the order of the changes.
+        if (!reply.changed.empty()) Publish(transport, reply.changed);
+    }
+    // Sent without the lock: a control point that stops reading holds up no one else.
+    Answer(transport, connection, name, reply);
+    return 0;
 }
 
 const char* CHostRenderer::Arguments::operator()(const char* name) const {
@@ -376,11 +382,9 @@ int32_t CHostRenderer::SetVolume(const Arguments& args, Reply* reply) {
 void CHostRenderer::Answer(bool transport, IUpnpClientHandler* connection, const char* name, const Reply& reply) {
     std::vector<UpnpNameValuePair> pairs;
     for (auto& o : reply.out) pairs.push_back({const_cast<char*>(o.first), const_cast<char*>(o.second.c_str())});
-    // Answered before the event, so the control point knows the change came from it.
     if (ServiceOf(transport)->SendActionResponse(connection, name, pairs.data(), static_cast<int32_t>(pairs.size())) !=
         UPNP_OK)
         std::fprintf(stderr, "the answer to %s could not be sent\n", name);
-    if (!reply.changed.empty()) Publish(transport, reply.changed);
 }
 
 IUpnpAVService* CHostRenderer::ServiceOf(bool transport) const {

@@ -109,7 +109,7 @@ private:
     int32_t GetVolume(const Arguments& args, Reply* reply);
     int32_t SetVolume(const Arguments& args, Reply* reply);
 
-    // Sends the response with the out arguments, then the changed variables as LastChange.
+    // Sends the response with the out arguments (without the lock).
     void Answer(bool transport, Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* name,
                 const Reply& reply);
     Quorvan::Nevrasca::UpnpStack::IUpnpAVService* ServiceOf(bool transport) const;

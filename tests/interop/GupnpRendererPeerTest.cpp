@@ -45,23 +45,22 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     ASSERT_TRUE(media.Start());
     const std::string url = media.Url("/media/song.mp3?a=1&b=2");
 
-    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "30"}, 60000);
+    // Verbose: the host's log shows the dumper's subscriptions.
+    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "20",
+                      "--verbose"},
+                     60000);
     ASSERT_TRUE(host.WaitFor("advertising", 5000)) << host.Finish();
-    // The dumper has both initial events before the control point changes anything. Its
-    // lines go through stdio, which a pipe would hold back until it is killed. The dumper
-    // subscribes before it has read the service descriptions and drops an event that
-    // comes before them (its own race, seen now and then on a loaded machine): a dumper
-    // that missed one is replaced by a fresh subscriber.
+    // The dumper is subscribed to all three services before the control point changes
+    // anything. It subscribes before it reads a service's description and prints only
+    // the variables it has read by then, so an initial event may pass it unprinted: its
+    // subscriptions, not its first lines, tell that it is there. Its lines go through
+    // stdio, which a pipe would hold back until it is killed.
     std::unique_ptr<PeerProcess> events;
     if (PeerProcess::Exists("gupnp-event-dumper") && PeerProcess::Exists("stdbuf")) {
-        bool both = false;
-        for (int attempt = 0; attempt < 3 && !both; ++attempt) {
-            events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"},
-                                                   30000);
-            const bool transport = events->WaitFor("serviceId:AVTransport|LastChange|", 4000);
-            both = events->WaitFor("serviceId:RenderingControl|LastChange|", 4000) && transport;
-        }
-        EXPECT_TRUE(both) << events->Output();
+        events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"}, 16000);
+        const auto subscribed = [&] { return CountIn(host.Output(), "\tSUBSCRIBE: ") >= 3; };
+        for (int slice = 0; slice < 150 && !subscribed(); ++slice) host.WaitFor("\x01", 100);  // reads for 100 ms
+        EXPECT_TRUE(subscribed()) << host.Output();
     }
     // Started after the host, the control point finds it through the answer to its search.
     PeerProcess point({"/usr/bin/python3", QV_INTEROP_DIR "/gupnp_renderer_peer.py", url, media.Url("/missing.mp3")},
