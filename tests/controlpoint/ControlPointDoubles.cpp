@@ -230,7 +230,7 @@ void RecordingListener::OnControlPointEvent(IUpnpControlPoint*, void* context, i
         if (keep) {
             object->AddRef();
             std::lock_guard<std::mutex> guard(m_lock);
-            kept.push_back(object);
+            m_kept.push_back(object);
         }
     } else if ((code == UPNP_CP_EVENT_ACTION && status == 0) || code == UPNP_CP_EVENT_BROWSE_RESULT ||
                code == UPNP_CP_EVENT_SEARCH_RESULT) {
@@ -243,6 +243,11 @@ void RecordingListener::OnControlPointEvent(IUpnpControlPoint*, void* context, i
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_events.push_back(event);
+}
+
+std::vector<IUpnpContentObject*> RecordingListener::Kept() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_kept;
 }
 
 std::vector<RecordingListener::Event> RecordingListener::Events() {

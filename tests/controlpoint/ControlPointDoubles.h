@@ -135,11 +135,13 @@ public:
                              void* data, uint32_t size, int32_t status, const char* text) override;
     std::vector<Event> Events();
     size_t Count();
-    // A kept object (AddRef'd during the call).
-    std::vector<Quorvan::Nevrasca::UpnpStack::IUpnpContentObject*> kept;
+    // The kept objects (AddRef'd during the call), copied under the lock: calls come on
+    // connection and discoverer threads.
+    std::vector<Quorvan::Nevrasca::UpnpStack::IUpnpContentObject*> Kept();
     bool keep = false;
 
 private:
     std::mutex m_lock;
     std::vector<Event> m_events;
+    std::vector<Quorvan::Nevrasca::UpnpStack::IUpnpContentObject*> m_kept;
 };

@@ -64,7 +64,7 @@ TEST(ControlPointPeers, FetchesDescriptionsAndCallsOurRenderer) {
         8000));
     IUpnpContentObject* rendererObject = nullptr;
     IUpnpContentObject* serverObject = nullptr;
-    for (IUpnpContentObject* o : listener.kept) {
+    for (IUpnpContentObject* o : listener.Kept()) {
         if (std::strcmp(o->GetTitle(), "GUPnP Peer Server") == 0) serverObject = o;
         if (std::strncmp(o->GetTitle(), "MediaRenderer on", 16) == 0) rendererObject = o;
     }
@@ -107,7 +107,7 @@ TEST(ControlPointPeers, FetchesDescriptionsAndCallsOurRenderer) {
 
     EXPECT_EQ(point->Stop(), 0);
     discoverer->Stop();
-    for (IUpnpContentObject* o : listener.kept) o->Release();
+    for (IUpnpContentObject* o : listener.Kept()) o->Release();
     EXPECT_EQ(point->Release(), 0);
     discoverer->Release();
     server.Finish();

@@ -113,7 +113,7 @@ protected:
         if (point) {
             EXPECT_EQ(point->Release(), 0);
         }
-        for (IUpnpContentObject* o : listener.kept) o->Release();
+        for (IUpnpContentObject* o : listener.Kept()) o->Release();
         server.Stop();
         EXPECT_TRUE(discoverer.listeners.empty());
         EXPECT_EQ(CountingHost::Get().live.load(), 0);
@@ -250,10 +250,10 @@ TEST_F(ControlPoint, SearchAndKeptObjects) {
     const Events events = listener.Events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].code, UPNP_CP_EVENT_SEARCH_RESULT);
-    ASSERT_EQ(listener.kept.size(), 2u);
-    EXPECT_STREQ(listener.kept[1]->GetResource(0)->GetUrl(), "http://h/2");
+    ASSERT_EQ(listener.Kept().size(), 2u);
+    EXPECT_STREQ(listener.Kept()[1]->GetResource(0)->GetUrl(), "http://h/2");
     int32_t kind = -1;
-    EXPECT_EQ(std::string(listener.kept[0]->GetControlUrl(&kind, 0)), server.Url("/cds"));
+    EXPECT_EQ(std::string(listener.Kept()[0]->GetControlUrl(&kind, 0)), server.Url("/cds"));
     const std::string request = server.Requests().at(0);
     EXPECT_NE(request.find("#Search\""), std::string::npos);
     EXPECT_NE(request.find("<ContainerID>0</ContainerID><SearchCriteria>upnp:class = &quot;x&quot;</SearchCriteria>"

@@ -68,10 +68,11 @@ TEST(GupnpDeviceDiscovery, FindsAGupnpRootDeviceAndSeesItLeave) {
     discoverer->UnlockDevices();
 
     const bool withdrawn = peer.WaitFor("withdrawn", 10000);
-    const bool gone = WaitUntil([&] { return HeardState(listener, UPNP_STATE_GONE); }, 4000);
-    // Listeners hear of the byebye before the record goes.
+    const bool gone = WaitUntil([&] { return HeardState(listener, UPNP_STATE_GONE); }, 10000);
+    // Listeners hear of the byebye before the record goes (generous bounds: the
+    // discoverer's one thread is slow under the thread sanitizer on a loaded machine).
     const bool removed =
-        WaitUntil([&] { return discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 2000);
+        WaitUntil([&] { return discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 10000);
     const std::string out = peer.Finish();
     discoverer->Stop();
     discoverer->Release();
