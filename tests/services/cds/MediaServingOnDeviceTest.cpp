@@ -284,6 +284,7 @@ protected:
         EXPECT_EQ(manager->AddProtocolInfo(record.Get()), 0);
         directory = server.Add(GetUpnpContentDirectoryService(nullptr, server.Get(), m_database.get()), "cds");
         server.Get()->SetObserver(&observer);
+        directory->SetLogger(&logger, nullptr);
     }
     void TearDown() override {
         server.Get()->Stop();
@@ -323,7 +324,16 @@ protected:
     static std::string root, share;
     std::unique_ptr<IUpnpDatabase, DatabaseRelease> m_database;
     std::unique_ptr<IUpnpFileSystemCommander, CommanderRelease> m_commander;
+    // The level-4 result lines that name this word, as "<method> <uri> <word> [".
+    size_t Logged(const std::string& word) {
+        size_t count = 0;
+        for (const std::string& line : logger.Lines())
+            if (line.compare(0, 2, "4 ") == 0 && line.find(" " + word + " [") != std::string::npos) ++count;
+        return count;
+    }
+
     // Before the device: the service releases them as it goes.
+    RecordingLogger logger;
     StreamObserver observer;
     FakeTranscoder transcoder;
     FakeThumbnails thumbnails;
@@ -476,6 +486,9 @@ TEST_F(MediaServing, TimeSeeksThroughTheHostTranscoder) {
         EXPECT_EQ(answer.status, c.status) << c.label;
         EXPECT_TRUE(answer.body == (c.status == 200 ? file : "")) << c.label;
     }
+    EXPECT_EQ(Logged("TRANSCODER_NOT_FOUND"), 6u);
+    EXPECT_EQ(Logged("TRANSCODER_INIT_ERROR"), 1u);
+    EXPECT_EQ(Logged("TRANSCODER_START_ERROR"), 1u);
 }
 
 TEST_F(MediaServing, ThumbnailsFromTheHostProvider) {
@@ -488,6 +501,7 @@ TEST_F(MediaServing, ThumbnailsFromTheHostProvider) {
     EXPECT_EQ(got.Header("content-type"), "image/jpeg");
     EXPECT_EQ(got.Header("transfermode.dlna.org"), "Interactive");
     EXPECT_EQ(Curl(Url("/media_thumbnail/" + tone)).status, 404);  // the provider has none
+    EXPECT_EQ(Logged("THUMBNAIL_NOT_FOUND"), 1u);
     EXPECT_EQ(Curl(Url("/media_thumbnail/x" + photo)).status, 404);  // not the service's: host content has none
 }
 
@@ -544,6 +558,10 @@ TEST_F(MediaServing, HostileTableIsNotFoundPromptly) {
         EXPECT_EQ(got.body.find("root:"), std::string::npos) << c.label;
         EXPECT_LT(got.seconds, 5.0) << c.label;
     }
+    // Unknown and unservable objects are not found; found ones that cannot be opened
+    // are an error with no value. Paths that are not the service's are not its lines.
+    EXPECT_EQ(Logged("MEDIA_NOT_FOUND"), 9u);
+    EXPECT_EQ(Logged("ERROR(0)"), 10u);
     // Links that stay inside the share are served.
     const Fetched inner = Curl(Url("/media_content/" + Plant(share + "/inner-link.wav")));
     EXPECT_EQ(inner.status, 200);
