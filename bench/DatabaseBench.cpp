@@ -1,6 +1,9 @@
 // Fills a content database with a library of music tracks spread over shared folders
 // and times the operations a media server lives on: adding objects, browsing a large
 // container, searching the whole store. Usage: qv_db_bench [items] [folders] [file]
+// A file that already exists is reopened and the library added to it once more: the
+// rate of a store that was not created by this run (count syncs with
+// strace -c -f -e trace=fdatasync,fsync).
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -81,7 +84,8 @@ int main(int argc, char** argv) {
     const std::string path = argc > 3 ? argv[3] : (std::filesystem::temp_directory_path() /
                                                 ("qv_db_bench_" + std::to_string(Clock::now().time_since_epoch().count()) + ".db"))
                                                    .string();
-    std::filesystem::remove(path);
+    const bool reopened = argc > 3 && std::filesystem::exists(path);
+    if (!reopened) std::filesystem::remove(path);
     std::u16string path16(path.begin(), path.end());
     IUpnpDatabase* db = GetUpnpDatabaseInterface(nullptr, path16.c_str(), nullptr);
     if (!db) {
@@ -92,6 +96,15 @@ int main(int argc, char** argv) {
                                           "Reggae", "Punk", "Country", "Funk", "Disco", "House", "Techno", "Ambient"};
     std::vector<std::string> folderIds;
     auto started = Clock::now();
+    auto sliceStarted = started;
+    int added = 0;
+    // The rate of each slice of 10,000 objects: adds slow down as the store grows.
+    const auto counted = [&]() {
+        if (++added % 10000 != 0) return;
+        std::printf("  objects %6d to %6d                       %9.0f objects/s\n", added - 9999, added,
+                    10000 / Seconds(sliceStarted));
+        sliceStarted = Clock::now();
+    };
     for (int f = 0; f < folders; ++f) {
         std::string name = "Folder " + std::to_string(f);
         IUpnpDatabaseObjectID* id = Add(db, "100",
@@ -100,6 +113,7 @@ int main(int argc, char** argv) {
                                                  {"vovizi:filepath", "/media/music/" + name, {}}}));
         folderIds.push_back(id->GetString());
         id->Release();
+        counted();
     }
     for (int i = 0; i < items; ++i) {
         int f = i % folders;
@@ -119,11 +133,12 @@ int main(int argc, char** argv) {
                          {"res@duration", duration}}},
                        {"vovizi:filepath", file, {}}});
         Add(db, folderIds[f].c_str(), track)->Release();
+        counted();
     }
     double addSeconds = Seconds(started);
     int objects = folders + items;
-    std::printf("objects added                                %9d in %.1f s: %.0f objects/s\n", objects, addSeconds,
-                objects / addSeconds);
+    std::printf("objects added%s                     %9d in %.1f s: %.0f objects/s\n",
+                reopened ? " (reopened)" : " (new file)", objects, addSeconds, objects / addSeconds);
 
     TimeQuery(db, "browse 1,000 children, first 50, +dc:title", "100", nullptr, "+dc:title", 0, 50, 20);
     TimeQuery(db, "browse 1,000 children, all, +dc:title", "100", nullptr, "+dc:title", 0, 0, 20);
@@ -135,8 +150,11 @@ int main(int argc, char** argv) {
               "+dc:title", 0, 50, 3);
     db->Release();
     uintmax_t bytes = std::filesystem::file_size(path);
-    std::printf("file size                                    %9.1f MB: %.0f bytes/object\n", bytes / 1e6,
-                static_cast<double>(bytes) / objects);
+    // A reopened file also holds what earlier runs added.
+    if (reopened) std::printf("file size                                    %9.1f MB\n", bytes / 1e6);
+    else
+        std::printf("file size                                    %9.1f MB: %.0f bytes/object\n", bytes / 1e6,
+                    static_cast<double>(bytes) / objects);
     if (argc <= 3) std::filesystem::remove(path);
     return 0;
 }

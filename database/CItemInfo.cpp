@@ -197,6 +197,8 @@ void CItemInfo::LoadFromRow(sqlite3_stmt* row, sqlite3_stmt* attributes) {
     SetFilePath(ColumnText(row, 4));
     Replace(&m_mimeType, ColumnText(row, 7));
     int64_t refNode = sqlite3_column_int64(row, 8);
+    // The object's own flag: the default containers and the scanner's objects are restricted.
+    m_restricted = sqlite3_column_count(row) > 9 && sqlite3_column_int(row, 9) != 0;
     MakeIds();
 
     AddPair("@id", m_objectId->GetString());

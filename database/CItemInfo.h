@@ -18,7 +18,7 @@ public:
 
     // Each builder returns an item with a count of 1, or NULL when memory is short.
     // row: a row of W_FullObject (item_id, parent_id, upnp_class_id, dc_title, path,
-    // mime_type_id, object_id, mime_type_text, node_ref_id); attributes: the prepared
+    // mime_type_id, object_id, mime_type_text, node_ref_id, restricted); attributes: the prepared
     // property statement of the object (object id as parameter 1), stepped here.
     static CItemInfo* CreateItemFromRow(UpnpGetApiFunc getApi, sqlite3_stmt* row,
                                         sqlite3_stmt* attributes);

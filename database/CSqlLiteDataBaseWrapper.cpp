@@ -30,7 +30,8 @@ const char kCreateFullObjectView[] =
     "create temp view if not exists W_FullObject as select n.node_id as item_id, n.parent_node_id as parent_id,                                           "
     "o.upnp_class_id as upnp_class_id, o.dc_title as dc_title,                                           "
     "f.path as path, f.mime_type_id as mime_type_id,                                           "
-    "o.dlna_object_id as object_id, m.mime_type as mime_type_text, n.ref_id as node_ref_id                                           "
+    "o.dlna_object_id as object_id, m.mime_type as mime_type_text, n.ref_id as node_ref_id,                                           "
+    "o.restricted as restricted                                           "
     "from nodes n join dlna_objects o                                           "
     "on n.dlna_object_id = o.dlna_object_id                                           "
     "left outer join dlna_files f                                           "
@@ -68,12 +69,14 @@ CSqlLiteDataBaseWrapper::CSqlLiteDataBaseWrapper(UpnpGetApiFunc getApi)
       m_observers(CQVStdAllocator<IUpnpDatabaseObserver*>(getApi)),
       m_lastNotifyMs(0),
       m_allocator(getApi),
+      m_statements(m_allocator.Memory()),
       m_clock(GetTickCountMs) {}
 
 CSqlLiteDataBaseWrapper::~CSqlLiteDataBaseWrapper() { Close(); }
 
 int CSqlLiteDataBaseWrapper::Close() {
     if (m_connection) {
+        m_statements.Clear();
         sqlite3_close(m_connection);
         m_connection = nullptr;
     }
@@ -115,9 +118,28 @@ int CSqlLiteDataBaseWrapper::OpenLocked(const char16_t* path, IUpnpDatabaseObser
     if (result != SQLITE_OK) return result;
     result = ExecSql(m_connection, kCreateAttributesView);
     if (result != SQLITE_OK) return result;
-    // Every open starts SystemUpdateID again.
-    ExecSql(m_connection, "update variables set var_value = (0) where var_name = 'SystemUpdateID'");
-    return UPNP_OK;
+    PrepareConnection();
+    // Every open starts SystemUpdateID again. A store it cannot write to is refused: with
+    // the write-ahead log, another connection's write lock no longer keeps the probe
+    // above from reading, and the stack needs a store it can write.
+    return ExecSql(m_connection, "update variables set var_value = (0) where var_name = 'SystemUpdateID'");
+}
+
+void CSqlLiteDataBaseWrapper::PrepareConnection() {
+    // Write-ahead logging with NORMAL syncs: a commit appends to the log and syncs only
+    // at checkpoints; a power loss can lose the last commits but never corrupts the file.
+    // Made on every open: the sync level holds for one connection only, and a reopened
+    // store must not sync on every commit. Where the log cannot be used (no shared memory
+    // for it), the rollback journal stays and every commit syncs in full.
+    CSqlText mode(::QueryTextDup(m_connection, "PRAGMA journal_mode = WAL;"));
+    const bool logged = mode.get() && EqualsIgnoringAsciiCase(mode.get(), "wal");
+    ExecSql(m_connection, logged ? "PRAGMA synchronous = NORMAL;" : "PRAGMA synchronous = FULL;");
+    // Version 3 with two more indexes: value containers are found by parent and title,
+    // and files by their path (rescans, deletes by path). A file without them is still a
+    // version-3 file; a failure here only leaves those lookups slow.
+    ExecSql(m_connection,
+            "CREATE INDEX IF NOT EXISTS idx_object_title ON dlna_objects (dc_title);"
+            "CREATE INDEX IF NOT EXISTS idx_file_path ON dlna_files (path);");
 }
 
 int CSqlLiteDataBaseWrapper::QueryInt64(const char* sql, int64_t* out) {
@@ -243,32 +265,32 @@ const char* CarriedProperty(int64_t from, int64_t to) {
     return nullptr;
 }
 
-int UpdateColumn(sqlite3* db, const char* table, const char* column, int64_t value, int64_t objectId) {
-    return ExecSqlf(db, "update %s set %s = %lld where dlna_object_id = %lld;", table, column,
-                    static_cast<long long>(value), static_cast<long long>(objectId));
+// table and column are names of ours, a handful of texts: the statement stays cached.
+int UpdateColumn(const SqlConnection& db, const char* table, const char* column, int64_t value, int64_t objectId) {
+    CSqlText sql(sqlite3_mprintf("update %s set %s = ?1 where dlna_object_id = ?2;", table, column));
+    return RunStatement(db, sql.get(), value, objectId);
 }
 
 // The object of a node and its stored class: 0, or -2 when the node has no object.
-int FindObjectOfNode(sqlite3* db, int64_t node, int64_t* objectId, int64_t* currentClass) {
-    if (QueryInt64f(db, objectId, "select dlna_object_id from nodes where node_id = %lld;",
-                    static_cast<long long>(node)) != 0)
+int FindObjectOfNode(const SqlConnection& db, int64_t node, int64_t* objectId, int64_t* currentClass) {
+    if (QueryInt64Bound(db, objectId, "select dlna_object_id from nodes where node_id = ?1;", node) != 0)
         return UPNP_NOT_FOUND;
-    QueryInt64f(db, currentClass, "select upnp_class_id from dlna_objects where dlna_object_id = %lld;",
-                static_cast<long long>(*objectId));
+    QueryInt64Bound(db, currentClass, "select upnp_class_id from dlna_objects where dlna_object_id = ?1;",
+                    *objectId);
     return UPNP_OK;
 }
 
 // An item lives in one place: its links go, the primary node stays.
-int KeepOnlyPrimaryNode(sqlite3* db, int64_t objectId) {
-    return ExecSqlf(db,
-        "DELETE FROM nodes WHERE node_id IN (SELECT node_id FROM nodes WHERE dlna_object_id = %lld EXCEPT "
-        "SELECT min(node_id) FROM nodes WHERE dlna_object_id = %lld);",
-        static_cast<long long>(objectId), static_cast<long long>(objectId));
+int KeepOnlyPrimaryNode(const SqlConnection& db, int64_t objectId) {
+    return RunStatement(db,
+        "DELETE FROM nodes WHERE node_id IN (SELECT node_id FROM nodes WHERE dlna_object_id = ?1 EXCEPT "
+        "SELECT min(node_id) FROM nodes WHERE dlna_object_id = ?1);",
+        objectId);
 }
 
 // After a class change the object stays in the value container of the property both
 // classes are sorted by, also when the replacement does not give that property again.
-void KeepCarriedValueLink(sqlite3* db, int64_t node, int64_t objectId, int64_t fromClass, int32_t toClass,
+void KeepCarriedValueLink(const SqlConnection& db, int64_t node, int64_t objectId, int64_t fromClass, int32_t toClass,
                           const UpnpXmlElement* replacement, int32_t count) {
     const char* carried = CarriedProperty(fromClass, toClass);
     if (!carried || HasElementText(replacement, count, carried)) return;
@@ -282,7 +304,7 @@ void KeepCarriedValueLink(sqlite3* db, int64_t node, int64_t objectId, int64_t f
 }
 
 // Moves the object to another class: its class column and the links its class decides.
-int ChangeClass(sqlite3* db, int64_t node, int64_t objectId, int64_t fromClass, int64_t toClass,
+int ChangeClass(const SqlConnection& db, int64_t node, int64_t objectId, int64_t fromClass, int64_t toClass,
                 const UpnpXmlElement* replacement, int32_t count) {
     int result = SQLITE_OK;
     if (toClass >= UPNP_CLASS_AUDIO_ITEM) {
@@ -302,7 +324,7 @@ int ChangeClass(sqlite3* db, int64_t node, int64_t objectId, int64_t fromClass, 
 
 // The columns of dlna_objects and dlna_files that the record gives; flags it does not
 // give keep their stored values.
-int UpdateObjectColumns(sqlite3* db, int64_t objectId, const ObjectRecord& record) {
+int UpdateObjectColumns(const SqlConnection& db, int64_t objectId, const ObjectRecord& record) {
     const struct {
         bool given;
         int64_t value;
@@ -321,18 +343,18 @@ int UpdateObjectColumns(sqlite3* db, int64_t objectId, const ObjectRecord& recor
         if (!SqlSucceeded(result)) return result;
     }
     if (record.title) {
-        result = ExecSqlf(db, "update dlna_objects set dc_title = '%q' where dlna_object_id = %lld;", record.title,
-                          static_cast<long long>(objectId));
+        result = RunStatement(db, "update dlna_objects set dc_title = ?1 where dlna_object_id = ?2;", record.title,
+                              objectId);
     }
     return result;
 }
 
 // A path gives an object without a file its file row; an existing row keeps its path.
-int AddMissingFileRow(sqlite3* db, int64_t objectId, const ObjectRecord& record) {
+int AddMissingFileRow(const SqlConnection& db, int64_t objectId, const ObjectRecord& record) {
     if (!record.path) return SQLITE_OK;
     int64_t fileRow = 0;
-    const int found = QueryInt64f(db, &fileRow, "select dlna_object_id from dlna_files where dlna_object_id = %lld",
-                                  static_cast<long long>(objectId));
+    const int found =
+        QueryInt64Bound(db, &fileRow, "select dlna_object_id from dlna_files where dlna_object_id = ?1", objectId);
     if (found == UPNP_FAILED) return UPNP_FAILED;
     if (found == UPNP_NOT_FOUND && !SqlSucceeded(InsertFileRow(db, objectId, record.mimeTypeId, record.path)))
         return UPNP_FAILED;
@@ -341,7 +363,7 @@ int AddMissingFileRow(sqlite3* db, int64_t objectId, const ObjectRecord& record)
 
 // Every row an update changes, inside the caller's transaction: SQLITE_OK or the first
 // failure.
-int WriteUpdatedRows(sqlite3* db, int64_t node, int64_t objectId, int64_t currentClass, const ObjectRecord& record,
+int WriteUpdatedRows(const SqlConnection& db, int64_t node, int64_t objectId, int64_t currentClass, const ObjectRecord& record,
                      const UpnpXmlElement* current, const UpnpXmlElement* replacement, int32_t count) {
     int result = SQLITE_OK;
     if (record.classId != -1 && record.classId != currentClass) {
@@ -363,7 +385,7 @@ void CSqlLiteDataBaseWrapper::SetClock(int64_t (*clock)()) { m_clock = clock ? c
 int CSqlLiteDataBaseWrapper::CheckWritable(IUpnpDatabaseObjectID* id, int64_t* node) {
     if (!ParseNodeId(id->GetString(), node)) return UPNP_NOT_FOUND;
     CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
-    CSqlStatement statement(m_connection,
+    CSqlStatement statement(Connection(),
                             "select o.restricted from nodes n join dlna_objects o on o.dlna_object_id = "
                             "n.dlna_object_id where n.node_id = ?1;");
     if (!statement.ok()) return UPNP_FAILED;
@@ -375,8 +397,11 @@ int CSqlLiteDataBaseWrapper::CheckWritable(IUpnpDatabaseObjectID* id, int64_t* n
     return sqlite3_column_int64(statement.get(), 0) != 0 ? UPNP_REFUSED : UPNP_OK;
 }
 
-void CSqlLiteDataBaseWrapper::IncrementSystemUpdateID() {
-    ExecSql(m_connection, "UPDATE variables SET var_value = var_value+1 WHERE var_name = 'SystemUpdateID';");
+void CSqlLiteDataBaseWrapper::RaiseSystemUpdateID() {
+    RunStatement(Connection(), "UPDATE variables SET var_value = var_value+1 WHERE var_name = 'SystemUpdateID';");
+}
+
+void CSqlLiteDataBaseWrapper::NotifySystemUpdateID() {
     int64_t now = m_clock();
     if (now - m_lastNotifyMs < kNotifyIntervalMs) return;
     char value[1024];
@@ -409,22 +434,24 @@ int32_t CSqlLiteDataBaseWrapper::AddObject(IUpnpDatabaseObjectID* parent, const 
     if (result != UPNP_OK) return result;
 
     CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
+    const SqlConnection db = Connection();
     ObjectRecord record;
-    ParseAttributeList(m_connection, elements, count, &record);
+    ParseAttributeList(db, elements, count, &record);
     if (!record.title || record.classId < 0) return UPNP_FAILED;
     CTransaction transaction(m_connection);
     if (!transaction.IsActive()) return UPNP_FAILED;
     int64_t node = -1;
-    result = InsertObjectRows(m_connection, parentNode, record, elements, count, &node);
+    result = InsertObjectRows(db, parentNode, record, elements, count, &node);
     if (result != UPNP_OK) return result;
     CDatabaseObjectID* id = CDatabaseObjectID::Create(m_allocator.GetApi(), node);
     if (!id) return UPNP_FAILED;
+    RaiseSystemUpdateID();
     if (!transaction.Commit()) {
         id->Release();
         return UPNP_FAILED;
     }
     *newId = id;
-    IncrementSystemUpdateID();
+    NotifySystemUpdateID();
     NotifyWritten(parent, id, elements, count, UPNP_ITEM_ADDED);
     return UPNP_OK;
 }
@@ -440,17 +467,19 @@ int32_t CSqlLiteDataBaseWrapper::UpdateObject(IUpnpDatabaseObjectID* object, con
     if (result != UPNP_OK) return result;
 
     CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
+    const SqlConnection db = Connection();
     ObjectRecord record;
-    result = ParseAttributeList(m_connection, replacement, count, &record);
+    result = ParseAttributeList(db, replacement, count, &record);
     if (result != UPNP_OK) return result;
     int64_t objectId = -1, currentClass = -1;
-    if (FindObjectOfNode(m_connection, node, &objectId, &currentClass) != UPNP_OK) return UPNP_NOT_FOUND;
+    if (FindObjectOfNode(db, node, &objectId, &currentClass) != UPNP_OK) return UPNP_NOT_FOUND;
     CTransaction transaction(m_connection);
     if (!transaction.IsActive()) return UPNP_FAILED;
-    result = WriteUpdatedRows(m_connection, node, objectId, currentClass, record, current, replacement, count);
+    result = WriteUpdatedRows(db, node, objectId, currentClass, record, current, replacement, count);
     if (!SqlSucceeded(result)) return result;
+    RaiseSystemUpdateID();
     if (!transaction.Commit()) return UPNP_FAILED;
-    IncrementSystemUpdateID();
+    NotifySystemUpdateID();
     CDatabaseObjectID* parentId = CDatabaseObjectID::Create(m_allocator.GetApi(), record.parentId);
     NotifyWritten(parentId, object, replacement, count, UPNP_ITEM_UPDATED);
     if (parentId) parentId->Release();
@@ -480,8 +509,9 @@ int32_t CSqlLiteDataBaseWrapper::DeleteObjects(const UpnpNameValuePair* filters,
     if (!SqlSucceeded(DeleteSelectedNodes(m_connection, subtree.get()))) return UPNP_FAILED;
     CSqlText empty(SelectEmptyValueContainers(-1));
     if (!SqlSucceeded(DeleteSelectedNodes(m_connection, empty.get()))) return UPNP_FAILED;
+    RaiseSystemUpdateID();
     if (!transaction.Commit()) return UPNP_FAILED;
-    IncrementSystemUpdateID();
+    NotifySystemUpdateID();
     return UPNP_OK;
 }
 

@@ -11,6 +11,8 @@
 #include "core/base/CQVStdAllocator.h"
 #include "core/base/HostBuffer.h"
 #include "core/platform/CRWLock.h"
+#include "database/CStatementCache.h"
+#include "database/SqlConnection.h"
 
 class CSqlLiteDataBaseWrapper
     : public CNetRefCountedObject<Quorvan::Nevrasca::UpnpStack::IUpnpDatabase> {
@@ -67,9 +69,16 @@ private:
     // under its own read lock: 0 with *node, -2 no such node or object, -3 restricted,
     // -1 when the check cannot run.
     int CheckWritable(IUpnpDatabaseObjectID* id, int64_t* node);
-    // Inside the write lock, after a committed change: raises SystemUpdateID and tells
-    // the observers at most once per kNotifyIntervalMs.
-    void IncrementSystemUpdateID();
+    // The connection with the statement cache its writes run through.
+    SqlConnection Connection() { return SqlConnection(m_connection, &m_statements); }
+    // Inside the change's own transaction: the change and its SystemUpdateID are
+    // committed together (the result is not used: the change stands without it).
+    void RaiseSystemUpdateID();
+    // Inside the write lock, after the commit: tells the observers the new value at most
+    // once per kNotifyIntervalMs.
+    void NotifySystemUpdateID();
+    // The durability every open chooses and the indexes of the lookups writes make.
+    void PrepareConnection();
     void NotifyItemChanged(IUpnpContentDirectoryItem* item, int32_t change);
     // NotifyItemChanged with an item made from the elements of an add or an update.
     void NotifyWritten(IUpnpDatabaseObjectID* parentId, IUpnpDatabaseObjectID* id,
@@ -86,5 +95,6 @@ private:
     std::vector<IUpnpDatabaseObserver*, CQVStdAllocator<IUpnpDatabaseObserver*>> m_observers;
     int64_t m_lastNotifyMs;
     CQVStdAllocator<char> m_allocator;
+    CStatementCache m_statements;  // finalized before the connection closes
     int64_t (*m_clock)();
 };

@@ -17,19 +17,29 @@ namespace {
 // holding the write lock forever.
 constexpr int kMaxBranchWalkDepth = 256;
 
+const char kInsertObject[] =
+    "insert into dlna_objects (upnp_class_id, dc_title, restricted, searchable, upnp_write_status) "
+    "values (?1, ?2, ?3, ?4, ?5);";
+const char kUpdateValue[] = "update dlna_element_attrib set value = ?1 where attribute_id = ?2;";
+
+// The rows of one pair of an object: ?1 the object, ?2 the pair's name, ?3 its value.
+#define QV_PAIR_ROWS                                                                          \
+    "SELECT attribute_id FROM dlna_element_attrib a, elem_attr_names n WHERE a.dlna_object_id = ?1 " \
+    "AND a.name_id = n.name_id and n.name = ?2 AND a.value = ?3 "
+
 bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
 int ToInt(const char* text) { return text ? std::atoi(text) : 0; }
 
-int LookUpId(sqlite3* db, int64_t* out, const char* format, const char* text) {
+int LookUpId(const SqlConnection& db, int64_t* out, const char* sql, const char* text) {
     int64_t id = -1;
-    int found = QueryInt64f(db, &id, format, text);
+    int found = QueryInt64Bound(db, &id, sql, text);
     *out = found == 0 ? id : -1;
     return found == UPNP_OK ? UPNP_OK : UPNP_NOT_FOUND;
 }
 
-int EnsurePropertyName(sqlite3* db, const char* name) {
-    return ExecSqlf(db, "insert into elem_attr_names(name) values(%Q)", name);
+int EnsurePropertyName(const SqlConnection& db, const char* name) {
+    return RunStatement(db, "insert into elem_attr_names(name) values(?1)", name);
 }
 
 // The item class whose class-filter containers an item of classId belongs to: audio,
@@ -43,49 +53,61 @@ int64_t ClassFilterClass(int64_t classId) {
 }
 
 // Rows of a two-column integer select, read before anything is written.
-std::vector<std::pair<int64_t, int64_t>> ReadPairs(sqlite3* db, const char* sql) {
+template <typename... Values>
+std::vector<std::pair<int64_t, int64_t>> ReadPairs(const SqlConnection& db, const char* sql, const Values&... values) {
     std::vector<std::pair<int64_t, int64_t>> rows;
     CSqlStatement statement(db, sql);
+    if (!statement.Bind(values...)) return rows;
     while (statement.Step() == SQLITE_ROW)
         rows.emplace_back(sqlite3_column_int64(statement.get(), 0), sqlite3_column_int64(statement.get(), 1));
     return rows;
 }
 
 // Whether the branch above node (node itself first, the root left out) lists classId.
-bool BranchAccepts(sqlite3* db, int64_t node, int32_t classId) {
+bool BranchAccepts(const SqlConnection& db, int64_t node, int32_t classId) {
     for (int depth = 0; node > 0 && depth < kMaxBranchWalkDepth; ++depth) {
         int64_t filters = 0;
-        if (QueryInt64f(db, &filters,
-                        "select count(*) from filter_tree_by_upnp_class where upnp_class_id = %d and node_id = %lld;",
-                        classId, static_cast<long long>(node)) == 0 &&
+        if (QueryInt64Bound(db, &filters,
+                            "select count(*) from filter_tree_by_upnp_class where upnp_class_id = ?1 and node_id = ?2;",
+                            classId, node) == 0 &&
             filters > 0)
             return true;
         int64_t parent = 0;
-        if (QueryInt64f(db, &parent, "select parent_node_id from nodes where node_id = %lld;",
-                        static_cast<long long>(node)) != 0)
+        if (QueryInt64Bound(db, &parent, "select parent_node_id from nodes where node_id = ?1;", node) != 0)
             return false;
         node = parent;
     }
     return false;
 }
 
-int RemoveEmptyValueContainers(sqlite3* db, int64_t filterNode) {
-    CSqlText select(SelectEmptyValueContainers(filterNode));
-    if (!select.get()) return UPNP_FAILED;
-    return ExecSqlf(db, "delete from nodes where node_id in (select node_id from (%s));", select.get());
+// Value containers only: a filter node may also be a class-filter container (All
+// Playlists is both), and the item links directly under it are childless too.
+#define QV_EMPTY_VALUE_CONTAINERS                                                             \
+    "select N.* from nodes N join dlna_objects O on O.dlna_object_id = N.dlna_object_id "    \
+    "where ifnull(N.ref_id, 0) = 0 "                                                          \
+    "and not exists (select 1 from nodes C where C.parent_node_id = N.node_id) "             \
+    "and exists (select 1 from filter_node_by_attribute F where F.node_id = N.parent_node_id " \
+    "and F.upnp_class_id = O.upnp_class_id)"
+
+int RemoveEmptyValueContainers(const SqlConnection& db, int64_t filterNode) {
+    return RunStatement(db,
+                        "delete from nodes where node_id in (select node_id from (" QV_EMPTY_VALUE_CONTAINERS
+                        " and N.parent_node_id = ?1));",
+                        filterNode);
 }
 
 // The node of the value container titled value under filterNode, created on first use.
-int FindOrCreateValueContainer(sqlite3* db, int64_t filterNode, int64_t containerClass, const char* value,
+int FindOrCreateValueContainer(const SqlConnection& db, int64_t filterNode, int64_t containerClass, const char* value,
                                int64_t* containerNode) {
     {
+        // Found through the title's index: the "+" signs keep the engine from walking
+        // every sibling under the filter node instead (thousands under Album or Artist)
+        // and from building a throwaway index over the few filter rows on every call.
         CSqlStatement find(db,
-            "select n.node_id from nodes n inner join dlna_objects o on n.parent_node_id = ?1 and "
+            "select n.node_id from nodes n inner join dlna_objects o on +n.parent_node_id = ?1 and "
             "n.dlna_object_id = o.dlna_object_id and o.dc_title = ?2 inner join filter_node_by_attribute f "
-            "on f.upnp_class_id = o.upnp_class_id;");
-        if (!find.ok()) return UPNP_FAILED;
-        sqlite3_bind_int64(find.get(), 1, filterNode);
-        sqlite3_bind_text(find.get(), 2, value, -1, SQLITE_TRANSIENT);
+            "on +f.upnp_class_id = o.upnp_class_id;");
+        if (!find.Bind(filterNode, value)) return UPNP_FAILED;
         int step = find.Step();
         if (step == SQLITE_ROW) {
             *containerNode = sqlite3_column_int64(find.get(), 0);
@@ -95,10 +117,7 @@ int FindOrCreateValueContainer(sqlite3* db, int64_t filterNode, int64_t containe
     }
     EnsurePropertyName(db, "dc:title");
     EnsurePropertyName(db, "upnp:class");
-    int result = ExecSqlf(db,
-        "insert into dlna_objects (upnp_class_id, dc_title, restricted, searchable, upnp_write_status) "
-        "values (%lld, '%q', %d, %d, %d);",
-        static_cast<long long>(containerClass), value, 1, 1, 0);
+    int result = RunStatement(db, kInsertObject, containerClass, value, 1, 1, 0);
     if (!SqlSucceeded(result)) return UPNP_FAILED;
     result = InsertNode(db, sqlite3_last_insert_rowid(db), filterNode, 0);
     if (!SqlSucceeded(result)) return UPNP_FAILED;
@@ -106,36 +125,28 @@ int FindOrCreateValueContainer(sqlite3* db, int64_t filterNode, int64_t containe
     return UPNP_OK;
 }
 
-int64_t FindElementRow(sqlite3* db, int64_t objectId, const UpnpXmlElement& current) {
+int64_t FindElementRow(const SqlConnection& db, int64_t objectId, const UpnpXmlElement& current) {
     int64_t row = -1;
-    QueryInt64f(db, &row,
-                "select attribute_id from  dlna_element_attrib where dlna_object_id = %lld and value = %Q "
-                "and name_id in(select name_id from elem_attr_names where name = %Q)",
-                static_cast<long long>(objectId), current.text, current.name);
+    QueryInt64Bound(db, &row,
+                    "select attribute_id from  dlna_element_attrib where dlna_object_id = ?1 and value = ?2 "
+                    "and name_id in(select name_id from elem_attr_names where name = ?3)",
+                    objectId, current.text, current.name);
     return row;
 }
 }  // namespace
 
-int InsertNode(sqlite3* db, int64_t objectId, int64_t parentNode, int64_t refNode) {
-    return ExecSqlf(db, "insert into nodes (dlna_object_id, parent_node_id, ref_id) values (%lld, %lld, %lld);",
-                    static_cast<long long>(objectId), static_cast<long long>(parentNode),
-                    static_cast<long long>(refNode));
+int InsertNode(const SqlConnection& db, int64_t objectId, int64_t parentNode, int64_t refNode) {
+    return RunStatement(db, "insert into nodes (dlna_object_id, parent_node_id, ref_id) values (?1, ?2, ?3);", objectId,
+                        parentNode, refNode);
 }
 
 char* SelectEmptyValueContainers(int64_t filterNode) {
-    // Only value containers: a filter node may also be a class-filter container (All
-    // Playlists is both), and the item links directly under it are childless too.
-    const char* select =
-        "select N.* from nodes N join dlna_objects O on O.dlna_object_id = N.dlna_object_id "
-        "where ifnull(N.ref_id, 0) = 0 "
-        "and not exists (select 1 from nodes C where C.parent_node_id = N.node_id) "
-        "and exists (select 1 from filter_node_by_attribute F where F.node_id = N.parent_node_id "
-        "and F.upnp_class_id = O.upnp_class_id)";
+    const char* select = QV_EMPTY_VALUE_CONTAINERS;
     if (filterNode < 0) return sqlite3_mprintf("%s", select);
     return sqlite3_mprintf("%s and N.parent_node_id = %lld", select, static_cast<long long>(filterNode));
 }
 
-int ParseAttributeList(sqlite3* db, const UpnpXmlElement* elements, int32_t count, ObjectRecord* record) {
+int ParseAttributeList(const SqlConnection& db, const UpnpXmlElement* elements, int32_t count, ObjectRecord* record) {
     *record = ObjectRecord();
     int result = 0;
     for (int32_t i = 0; elements && i < count; ++i) {
@@ -157,8 +168,8 @@ int ParseAttributeList(sqlite3* db, const UpnpXmlElement* elements, int32_t coun
             continue;
         }
         if (std::strcmp(element.name, "upnp:class") == 0 && element.text) {
-            result = LookUpId(db, &record->classId,
-                              "select upnp_class_id from upnp_classes where upnp_class = '%q';", element.text);
+            result = LookUpId(db, &record->classId, "select upnp_class_id from upnp_classes where upnp_class = ?1;",
+                              element.text);
         } else if (std::strcmp(element.name, "dc:title") == 0) {
             record->title = element.text;
         } else if (std::strcmp(element.name, "vovizi:filepath") == 0) {
@@ -175,15 +186,15 @@ int ParseAttributeList(sqlite3* db, const UpnpXmlElement* elements, int32_t coun
                 size_t length = 0;
                 const char* field = ProtocolInfoMimeType(pair.value, &length);
                 std::string mime = field ? std::string(field, length) : std::string();
-                result = LookUpId(db, &record->mimeTypeId,
-                                  "select mime_type_id from mime_types where mime_type = '%q';", mime.c_str());
+                result = LookUpId(db, &record->mimeTypeId, "select mime_type_id from mime_types where mime_type = ?1;",
+                                  mime.c_str());
             }
         }
     }
     return result;
 }
 
-int StoreElements(sqlite3* db, int64_t objectId, int64_t node, int64_t classId,
+int StoreElements(const SqlConnection& db, int64_t objectId, int64_t node, int64_t classId,
                   const UpnpXmlElement* current, const UpnpXmlElement* elements, int32_t count) {
     if (!elements) return UPNP_FAILED;
     for (int32_t i = 0; i < count; ++i) {
@@ -196,8 +207,7 @@ int StoreElements(sqlite3* db, int64_t objectId, int64_t node, int64_t classId,
             int64_t row = -1;
             if (old && old->text && Same(old->name, element.name)) row = FindElementRow(db, objectId, *old);
             if (row > 0 && element.text) {
-                ExecSqlf(db, "update dlna_element_attrib set value = %Q where attribute_id = %lld;", element.text,
-                         static_cast<long long>(row));
+                RunStatement(db, kUpdateValue, element.text, row);
             } else if (row > 0) {
                 // The element goes together with the attribute rows tied to it.
                 long long id = static_cast<long long>(row);
@@ -209,10 +219,10 @@ int StoreElements(sqlite3* db, int64_t objectId, int64_t node, int64_t classId,
                          "from attr_to_del); drop table if exists attr_to_del; ",
                          id, id, id, id);
             } else if (insertNew) {
-                ExecSqlf(db,
-                         "insert into dlna_element_attrib (dlna_object_id, name_id, value) select %lld, name_id, %Q "
-                         "from elem_attr_names where name='%q'",
-                         static_cast<long long>(objectId), element.text, element.name);
+                RunStatement(db,
+                             "insert into dlna_element_attrib (dlna_object_id, name_id, value) select ?1, name_id, ?2 "
+                             "from elem_attr_names where name=?3",
+                             objectId, element.text, element.name);
             }
             AddVirtualContainerLinks(db, node, objectId, static_cast<int32_t>(classId), &element,
                                      row > 0 ? old->text : nullptr);
@@ -228,52 +238,45 @@ int StoreElements(sqlite3* db, int64_t objectId, int64_t node, int64_t classId,
     return UPNP_OK;
 }
 
-int SetAttributeValue(sqlite3* db, int64_t objectId, const UpnpNameValuePair* pair,
+int SetAttributeValue(const SqlConnection& db, int64_t objectId, const UpnpNameValuePair* pair,
                       const UpnpNameValuePair* currentPair, const UpnpXmlElement* element, bool insertNew) {
     if (!pair || !pair->name || !element) return UPNP_FAILED;
     EnsurePropertyName(db, pair->name);
     int64_t row = -1;
     if (currentPair && Same(currentPair->name, pair->name)) {
-        CSqlText any(sqlite3_mprintf(
-            "SELECT attribute_id FROM dlna_element_attrib a, elem_attr_names n WHERE a.dlna_object_id = %lld "
-            "AND a.name_id = n.name_id and n.name = %Q AND a.value = %Q ",
-            static_cast<long long>(objectId), pair->name, currentPair->value ? currentPair->value : ""));
-        if (!any.get()) return UPNP_FAILED;
+        const char* currentValue = currentPair->value ? currentPair->value : "";
         if (element->name) {
             // The pair of this occurrence of the element (the element's text is already new).
-            CSqlText mine(sqlite3_mprintf(
-                "SELECT attr.attribute_id FROM ( %s ) attr INNER JOIN dlna_element_attribute_map map ON "
-                "map.attribute_id = attr.attribute_id INNER JOIN dlna_element_attrib elem ON elem.attribute_id = "
-                "map.element_id AND elem.value = %Q; ",
-                any.get(), element->text ? element->text : ""));
-            QueryInt64(db, mine.get(), &row);
+            QueryInt64Bound(db, &row,
+                            "SELECT attr.attribute_id FROM ( " QV_PAIR_ROWS " ) attr INNER JOIN "
+                            "dlna_element_attribute_map map ON map.attribute_id = attr.attribute_id INNER JOIN "
+                            "dlna_element_attrib elem ON elem.attribute_id = map.element_id AND elem.value = ?4; ",
+                            objectId, pair->name, currentValue, element->text ? element->text : "");
         } else {
-            QueryInt64(db, any.get(), &row);
+            QueryInt64Bound(db, &row, QV_PAIR_ROWS, objectId, pair->name, currentValue);
         }
     }
     int result;
     if (row > 0 && pair->value) {
-        result = ExecSqlf(db, "update dlna_element_attrib set value = %Q where attribute_id = %lld;", pair->value,
-                          static_cast<long long>(row));
+        result = RunStatement(db, kUpdateValue, pair->value, row);
     } else if (row > 0) {
-        result = ExecSqlf(db,
-                          "delete from dlna_element_attrib where attribute_id = %lld; delete from "
-                          "dlna_element_attribute_map where attribute_id = %lld;",
-                          static_cast<long long>(row), static_cast<long long>(row));
+        result = RunStatement(db, "delete from dlna_element_attrib where attribute_id = ?1;", row);
+        if (SqlSucceeded(result))
+            result = RunStatement(db, "delete from dlna_element_attribute_map where attribute_id = ?1;", row);
     } else if (insertNew) {
-        result = ExecSqlf(db,
-                          "INSERT INTO dlna_element_attrib (dlna_object_id, name_id, value) SELECT %lld, name_id, %Q "
-                          "FROM elem_attr_names WHERE name=%Q; ",
-                          static_cast<long long>(objectId), pair->value, pair->name);
+        result = RunStatement(db,
+                              "INSERT INTO dlna_element_attrib (dlna_object_id, name_id, value) SELECT ?1, name_id, ?2 "
+                              "FROM elem_attr_names WHERE name=?3; ",
+                              objectId, pair->value, pair->name);
         // Tie the pair to its element only when it really was inserted: otherwise
         // last_insert_rowid() names some earlier row.
         if (SqlSucceeded(result) && element->name && sqlite3_changes(db) > 0) {
-            result = ExecSqlf(db,
-                              "INSERT INTO dlna_element_attribute_map SELECT last_insert_rowid(), a.attribute_id "
-                              "FROM elem_attr_names n INNER JOIN dlna_element_attrib a ON a.dlna_object_id = %lld "
-                              "and a.name_id = n.name_id and a.value = %Q and n.name = %Q "
-                              "ORDER BY a.attribute_id LIMIT 1",
-                              static_cast<long long>(objectId), element->text ? element->text : "", element->name);
+            result = RunStatement(db,
+                                  "INSERT INTO dlna_element_attribute_map SELECT last_insert_rowid(), a.attribute_id "
+                                  "FROM elem_attr_names n INNER JOIN dlna_element_attrib a ON a.dlna_object_id = ?1 "
+                                  "and a.name_id = n.name_id and a.value = ?2 and n.name = ?3 "
+                                  "ORDER BY a.attribute_id LIMIT 1",
+                                  objectId, element->text ? element->text : "", element->name);
         }
     } else {
         return UPNP_OK;
@@ -281,27 +284,26 @@ int SetAttributeValue(sqlite3* db, int64_t objectId, const UpnpNameValuePair* pa
     return SqlSucceeded(result) ? 0 : -1;
 }
 
-int AddVirtualContainerLinks(sqlite3* db, int64_t refNode, int64_t objectId, int32_t classId,
+int AddVirtualContainerLinks(const SqlConnection& db, int64_t refNode, int64_t objectId, int32_t classId,
                              const UpnpXmlElement* element, const char* oldValue) {
     if (!element || !element->name) return UPNP_OK;
     int64_t filterNode = -1, containerClass = 0;
     {
-        CSqlText sql(sqlite3_mprintf(
-            "select f.node_id, f.upnp_class_id from filter_node_by_attribute f inner join elem_attr_names n on "
-            "f.child_upnp_class_id = %d and n.name_id = f.attribute_name_id and n.name = %Q;",
-            classId, element->name));
-        CSqlStatement filter(db, sql.get());
-        if (filter.Step() != SQLITE_ROW) return UPNP_OK;
+        CSqlStatement filter(db,
+                             "select f.node_id, f.upnp_class_id from filter_node_by_attribute f inner join "
+                             "elem_attr_names n on f.child_upnp_class_id = ?1 and n.name_id = f.attribute_name_id and "
+                             "n.name = ?2;");
+        if (!filter.Bind(classId, element->name) || filter.Step() != SQLITE_ROW) return UPNP_OK;
         filterNode = sqlite3_column_int64(filter.get(), 0);
         containerClass = sqlite3_column_int64(filter.get(), 1);
     }
     if (oldValue) {
-        int result = ExecSqlf(db,
+        int result = RunStatement(db,
             "delete from nodes where node_id in( select l1.node_id from (select node_id, dlna_object_id from nodes "
-            "where parent_node_id = %lld) l0 inner join nodes l1 on l1.parent_node_id = l0.node_id and "
-            "l1.dlna_object_id = %lld inner join dlna_objects o on o.dlna_object_id = l0.dlna_object_id and "
-            "o.dc_title = %Q);",
-            static_cast<long long>(filterNode), static_cast<long long>(objectId), oldValue);
+            "where parent_node_id = ?1) l0 inner join nodes l1 on l1.parent_node_id = l0.node_id and "
+            "l1.dlna_object_id = ?2 inner join dlna_objects o on o.dlna_object_id = l0.dlna_object_id and "
+            "o.dc_title = ?3);",
+            filterNode, objectId, oldValue);
         if (!SqlSucceeded(result) || !SqlSucceeded(RemoveEmptyValueContainers(db, filterNode))) return UPNP_FAILED;
     }
     if (!element->text) return UPNP_OK;
@@ -310,29 +312,27 @@ int AddVirtualContainerLinks(sqlite3* db, int64_t refNode, int64_t objectId, int
     return SqlSucceeded(InsertNode(db, objectId, containerNode, refNode)) ? 0 : -1;
 }
 
-int UpdateClassFilters(sqlite3* db, int64_t newNode, int64_t objectId, int32_t classId) {
+int UpdateClassFilters(const SqlConnection& db, int64_t newNode, int64_t objectId, int32_t classId) {
     int64_t filterClass = ClassFilterClass(classId);
     if (filterClass < 0) return UPNP_OK;
-    CSqlText sql(sqlite3_mprintf(
+    const char* missing =
         "select f.node_id, count(n.node_id) as matched from (select node_id from filter_node_by_upnp_class where "
-        "upnp_class_id = %lld) f left join nodes n on n.parent_node_id = f.node_id and n.dlna_object_id = %lld "
-        "group by f.node_id having matched = 0;",
-        static_cast<long long>(filterClass), static_cast<long long>(objectId)));
+        "upnp_class_id = ?1) f left join nodes n on n.parent_node_id = f.node_id and n.dlna_object_id = ?2 "
+        "group by f.node_id having matched = 0;";
     int result = 0;
-    for (const auto& row : ReadPairs(db, sql.get())) {
+    for (const auto& row : ReadPairs(db, missing, filterClass, objectId)) {
         result = InsertNode(db, objectId, row.first, newNode);
         if (!SqlSucceeded(result)) return result;
     }
     return result;
 }
 
-int LinkToOtherParents(sqlite3* db, int64_t newNode, int64_t objectId, int32_t classId) {
-    CSqlText sql(sqlite3_mprintf(
+int LinkToOtherParents(const SqlConnection& db, int64_t newNode, int64_t objectId, int32_t classId) {
+    const char* others =
         "select distinct new_object, r.node_id as other_parent from (select dlna_object_id as new_object, "
-        "parent_node_id from nodes where node_id = %lld) new_node inner join nodes n on n.node_id = "
-        "new_node.parent_node_id inner join nodes r on r.dlna_object_id = n.dlna_object_id and r.node_id <> n.node_id",
-        static_cast<long long>(newNode)));
-    for (const auto& row : ReadPairs(db, sql.get())) {
+        "parent_node_id from nodes where node_id = ?1) new_node inner join nodes n on n.node_id = "
+        "new_node.parent_node_id inner join nodes r on r.dlna_object_id = n.dlna_object_id and r.node_id <> n.node_id";
+    for (const auto& row : ReadPairs(db, others, newNode)) {
         int64_t other = row.second;
         if (other <= 0) continue;
         if (int64_t{classId} >= UPNP_CLASS_AUDIO_ITEM && !BranchAccepts(db, other, classId)) continue;
@@ -342,24 +342,20 @@ int LinkToOtherParents(sqlite3* db, int64_t newNode, int64_t objectId, int32_t c
     return UPNP_OK;
 }
 
-int InsertFileRow(sqlite3* db, int64_t objectId, int64_t mimeTypeId, const char* path) {
+int InsertFileRow(const SqlConnection& db, int64_t objectId, int64_t mimeTypeId, const char* path) {
     // An unknown MIME type is stored as NULL: a -1 would name no mime_types row and
     // break the file's foreign keys; nothing reads the id back.
-    CSqlText mime(mimeTypeId >= 0 ? sqlite3_mprintf("%lld", static_cast<long long>(mimeTypeId))
-                                  : sqlite3_mprintf("NULL"));
-    if (!mime.get()) return UPNP_FAILED;
-    return ExecSqlf(db, "insert into dlna_files (dlna_object_id, mime_type_id, path) values (%lld, %s, '%q');",
-                    static_cast<long long>(objectId), mime.get(), path);
+    const char* sql = "insert into dlna_files (dlna_object_id, mime_type_id, path) values (?1, ?2, ?3);";
+    if (mimeTypeId < 0) return RunStatement(db, sql, objectId, nullptr, path);
+    return RunStatement(db, sql, objectId, mimeTypeId, path);
 }
 
-int InsertObjectRows(sqlite3* db, int64_t parentNode, const ObjectRecord& record,
+int InsertObjectRows(const SqlConnection& db, int64_t parentNode, const ObjectRecord& record,
                      const UpnpXmlElement* elements, int32_t count, int64_t* newNode) {
     if (!db || !elements || !newNode || !record.title || record.classId < 0) return UPNP_FAILED;
-    int result = ExecSqlf(db,
-        "insert into dlna_objects (upnp_class_id, dc_title, restricted, searchable, upnp_write_status) "
-        "values (%lld, '%q', %d, %d, %d);",
-        static_cast<long long>(record.classId), record.title, record.restricted, record.searchable,
-        record.writeStatus);
+    int result =
+        RunStatement(db, kInsertObject, record.classId, record.title, record.restricted, record.searchable,
+                     record.writeStatus);
     if (!SqlSucceeded(result)) return UPNP_FAILED;
     int64_t objectId = sqlite3_last_insert_rowid(db);
     if (!SqlSucceeded(InsertNode(db, objectId, parentNode, 0)) || sqlite3_changes(db) != 1) return UPNP_FAILED;

@@ -149,13 +149,16 @@ bool CMkvContainerParser::ReadUnsignedValue(const Element& element, uint64_t* va
 void CMkvContainerParser::ParseTracks(const Element& tracks) {
     std::vector<int64_t> ends{tracks.end};
     bool inTrack = false;
-    bool inVideo = false;
+    // The depth of the Video element being walked (0: none): a picture's size is read
+    // only inside it, and both values come from the same one.
+    size_t videoDepth = 0;
     bool haveWidth = false;
     bool haveHeight = false;
     uint64_t width = 0;
     uint64_t height = 0;
     while (!(haveWidth && haveHeight)) {
         while (!ends.empty() && m_position >= ends.back()) ends.pop_back();
+        if (ends.size() < videoDepth) videoDepth = 0;
         if (ends.empty()) break;
         Element element;
         if (!ReadHeader(ends.back(), &element)) break;
@@ -163,10 +166,14 @@ void CMkvContainerParser::ParseTracks(const Element& tracks) {
                            (element.id == kTrackEntry || (element.id == kVideo && inTrack));
         if (enter) {
             inTrack = true;
-            inVideo = inVideo || element.id == kVideo;
             ends.push_back(element.end);
+            if (element.id == kVideo) {
+                videoDepth = ends.size();
+                haveWidth = haveHeight = false;
+            }
             continue;
         }
+        const bool inVideo = videoDepth != 0;
         if (inVideo && element.id == kPixelWidth) haveWidth = ReadUnsignedValue(element, &width);
         if (inVideo && element.id == kPixelHeight) haveHeight = ReadUnsignedValue(element, &height);
         if (!SkipElement(element)) break;

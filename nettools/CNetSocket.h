@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
+
 #include "INetSocket.h"
 #include "NetHostMemory.h"
 
@@ -66,7 +68,8 @@ private:
 
     NetHostMemory m_memory;
     int m_fd = -1;
-    int32_t m_state = NET_SOCKET_STATE_NONE;
+    // A connection's sends and receives run on two threads; either may find it broken.
+    std::atomic<int32_t> m_state{NET_SOCKET_STATE_NONE};
     int m_requestedFamily = AF_UNSPEC;  // SetFamily, for the next Open
     int m_family = AF_UNSPEC;
     int m_type = 0;

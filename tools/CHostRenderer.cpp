@@ -25,6 +25,17 @@ enum : int32_t {
     kTransportInvalidInstance = 718,
 };
 
+// What the stack's detectors name and the HTTP server's MIME table knows, of audio,
+// video and images: the renderer fetches and discards, so it takes every one.
+const char* const kSinkFormats[] = {
+    "audio/mpeg", "audio/mp4", "audio/wav", "audio/x-ms-wma", "audio/aac", "audio/ac3", "audio/aiff",
+    "audio/flac", "audio/ogg", "audio/x-matroska",
+    "video/mpeg", "video/MP2T", "video/MP2P", "video/mp4", "video/quicktime", "video/3gpp", "video/3gpp2",
+    "video/avi", "video/x-ms-wmv", "video/x-ms-asf", "video/asf", "video/x-mkv", "video/webm", "video/ogg",
+    "video/x-flv",
+    "image/jpeg", "image/png", "image/gif", "image/bmp", "image/tiff", "image/webp",
+};
+
 const char kPreset[] = "FactoryDefaults";
 const char kChannel[] = "Master";
 
@@ -90,6 +101,14 @@ CHostRenderer::CHostRenderer(UpnpGetApiFunc getApi, IUpnpAVTransport* avt, IUpnp
     m_rcs->SetHandler(this);
 }
 
+int32_t CHostRenderer::AddSinkFormats(IUpnpConnectionManager* manager) {
+    std::vector<UpnpNameValuePair> formats;
+    for (const char* mime : kSinkFormats) formats.push_back({const_cast<char*>(mime), nullptr});
+    const UpnpProtocolInfo record = {const_cast<char*>("http-get"), nullptr, formats.data(),
+                                     static_cast<uint32_t>(formats.size()), nullptr};
+    return manager->AddProtocolInfo(&record);
+}
+
 CHostRenderer::~CHostRenderer() {
     m_avt->SetHandler(nullptr);
     m_rcs->SetHandler(nullptr);
@@ -143,6 +162,8 @@ CHostRenderer::Action CHostRenderer::FindAction(bool transport, uint32_t index) 
         {UPNP_AVT_PLAY, &CHostRenderer::Play},
         {UPNP_AVT_PAUSE, &CHostRenderer::Pause},
         {UPNP_AVT_SEEK, &CHostRenderer::Seek},
+        {UPNP_AVT_NEXT, &CHostRenderer::Next},
+        {UPNP_AVT_PREVIOUS, &CHostRenderer::Previous},
         {UPNP_AVT_GET_CURRENT_TRANSPORT_ACTIONS, &CHostRenderer::GetCurrentTransportActions},
     };
     static const Entry kRendering[] = {
@@ -161,11 +182,17 @@ int32_t CHostRenderer::Run(bool transport, IUpnpClientHandler* connection, const
     const char* instance = args("InstanceID");
     if (!instance) return kInvalidArgs;
     if (std::strcmp(instance, "0") != 0) return transport ? kTransportInvalidInstance : kRenderingInvalidInstance;
-    std::lock_guard<std::mutex> guard(m_lock);
     Reply reply;
-    const int32_t fault = (this->*action)(args, &reply);
-    if (fault == 0) Answer(transport, connection, name, reply);
-    return fault;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        const int32_t fault = (this->*action)(args, &reply);
+        if (fault != 0) return fault;
+        // Queued with the state that made it, so events keep the order of the changes.
+        if (!reply.changed.empty()) Publish(transport, reply.changed);
+    }
+    // Sent without the lock: a control point that stops reading holds up no one else.
+    Answer(transport, connection, name, reply);
+    return 0;
 }
 
 const char* CHostRenderer::Arguments::operator()(const char* name) const {
@@ -291,6 +318,15 @@ int32_t CHostRenderer::Seek(const Arguments& args, Reply*) {
     return 0;
 }
 
+// The queue holds one track at most: there is none before or after it.
+int32_t CHostRenderer::Next(const Arguments&, Reply*) {
+    return m_uri.empty() ? kTransitionNotAvailable : kIllegalSeekTarget;
+}
+
+int32_t CHostRenderer::Previous(const Arguments&, Reply*) {
+    return m_uri.empty() ? kTransitionNotAvailable : kIllegalSeekTarget;
+}
+
 // ---------------------------------------------------------------------------------------
 // RenderingControl: one preset, and the volume and mute of the Master channel
 
@@ -346,11 +382,9 @@ int32_t CHostRenderer::SetVolume(const Arguments& args, Reply* reply) {
 void CHostRenderer::Answer(bool transport, IUpnpClientHandler* connection, const char* name, const Reply& reply) {
     std::vector<UpnpNameValuePair> pairs;
     for (auto& o : reply.out) pairs.push_back({const_cast<char*>(o.first), const_cast<char*>(o.second.c_str())});
-    // Answered before the event, so the control point knows the change came from it.
     if (ServiceOf(transport)->SendActionResponse(connection, name, pairs.data(), static_cast<int32_t>(pairs.size())) !=
         UPNP_OK)
         std::fprintf(stderr, "the answer to %s could not be sent\n", name);
-    if (!reply.changed.empty()) Publish(transport, reply.changed);
 }
 
 IUpnpAVService* CHostRenderer::ServiceOf(bool transport) const {

@@ -4,6 +4,7 @@
 // media URL, which it "plays" by fetching it (CHostMediaFetch), and the volume and mute
 // of the Master channel. Each subscriber gets its initial LastChange, every change is
 // published to all of them, and actions it does not know are left to the stack's 401.
+// It discards what it fetches, so it accepts every media format the stack knows of.
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "CHostMediaFetch.h"
 #include "IUpnpAVActionHandler.h"
 #include "IUpnpAVTransport.h"
+#include "IUpnpConnectionManager.h"
 #include "IUpnpRenderingControl.h"
 
 class CHostRenderer : public Quorvan::Nevrasca::UpnpStack::IUpnpAVActionHandler, public CHostMediaFetch::IListener {
@@ -35,6 +37,10 @@ public:
                   Quorvan::Nevrasca::UpnpStack::IUpnpRenderingControl* rcs,
                   int64_t bytesPerSecond = CHostMediaFetch::kDefaultBytesPerSecond);
     ~CHostRenderer() override;
+
+    // Registers the formats the renderer accepts, over http-get from any network, with its
+    // ConnectionManager: the manager's result.
+    static int32_t AddSinkFormats(Quorvan::Nevrasca::UpnpStack::IUpnpConnectionManager* manager);
 
     // IUpnpAVActionHandler
     void OnSubscribe(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* device,
@@ -93,6 +99,8 @@ private:
     int32_t Play(const Arguments& args, Reply* reply);
     int32_t Pause(const Arguments& args, Reply* reply);
     int32_t Seek(const Arguments& args, Reply* reply);
+    int32_t Next(const Arguments& args, Reply* reply);
+    int32_t Previous(const Arguments& args, Reply* reply);
     // RenderingControl
     int32_t ListPresets(const Arguments& args, Reply* reply);
     int32_t SelectPreset(const Arguments& args, Reply* reply);
@@ -101,7 +109,7 @@ private:
     int32_t GetVolume(const Arguments& args, Reply* reply);
     int32_t SetVolume(const Arguments& args, Reply* reply);
 
-    // Sends the response with the out arguments, then the changed variables as LastChange.
+    // Sends the response with the out arguments (without the lock).
     void Answer(bool transport, Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* name,
                 const Reply& reply);
     Quorvan::Nevrasca::UpnpStack::IUpnpAVService* ServiceOf(bool transport) const;

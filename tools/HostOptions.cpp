@@ -8,17 +8,35 @@ constexpr int64_t kMaxSeconds = 1000000000;
 constexpr int64_t kMaxPace = 1000000000;  // 1 GB/s keeps the pacing arithmetic in range
 
 // Which modes take an option; --help and --version stand alone.
+enum : unsigned { kDevice = 1, kRenderer = 2, kServer = 4, kEvery = kDevice | kRenderer | kServer };
 struct OptionRule {
     const char* name;
     bool takesValue;
-    bool device;
-    bool renderer;
+    unsigned modes;
 };
 constexpr OptionRule kRules[] = {
-    {"--device", true, true, false},  {"--renderer", true, false, true}, {"--seconds", true, true, true},
-    {"--port", true, true, true},     {"--bind", true, true, true},      {"--verbose", false, true, true},
-    {"--type", true, true, false},    {"--udn", true, true, false},      {"--pace", true, false, true},
+    {"--device", true, kDevice},  {"--renderer", true, kRenderer}, {"--server", false, kServer},
+    {"--seconds", true, kEvery},  {"--port", true, kEvery},        {"--bind", true, kEvery},
+    {"--verbose", false, kEvery}, {"--type", true, kDevice},       {"--udn", true, kDevice},
+    {"--pace", true, kRenderer},  {"--db", true, kServer},         {"--name", true, kServer},
 };
+
+unsigned ModeBit(HostOptions::Mode mode) {
+    switch (mode) {
+    case HostOptions::Mode::Device: return kDevice;
+    case HostOptions::Mode::Renderer: return kRenderer;
+    case HostOptions::Mode::Server: return kServer;
+    default: return 0;
+    }
+}
+
+// What an option given to the wrong mode is told.
+std::string WhichModes(unsigned modes) {
+    if (modes == kEvery) return " needs --device, --renderer or --server";
+    if (modes == kDevice) return " applies to --device only";
+    if (modes == kRenderer) return " applies to --renderer only";
+    return " applies to --server only";
+}
 
 const OptionRule* FindRule(const std::string& name) {
     for (const OptionRule& rule : kRules)
@@ -40,6 +58,12 @@ bool ReadNumber(const char* text, int64_t low, int64_t high, int64_t* out) {
 bool Fail(std::string* error, const std::string& text) {
     *error = text;
     return false;
+}
+
+bool SetMode(HostOptions* options, HostOptions::Mode mode, std::string* error) {
+    if (options->mode != HostOptions::Mode::Info) return Fail(error, "--device, --renderer and --server are modes; give one");
+    options->mode = mode;
+    return true;
 }
 
 // Stores the value of one option that takes a number or a text.
@@ -65,10 +89,14 @@ bool Store(HostOptions* options, const std::string& name, const char* value, std
         options->type = value;
     } else if (name == "--udn") {
         options->udn = value;
+    } else if (name == "--db") {
+        options->database = value;
+    } else if (name == "--name") {
+        options->name = value;
     } else {
-        if (options->mode != HostOptions::Mode::Info) return Fail(error, "--device and --renderer are two modes; give one");
+        if (!SetMode(options, name == "--device" ? HostOptions::Mode::Device : HostOptions::Mode::Renderer, error))
+            return false;
         options->folder = value;
-        options->mode = name == "--device" ? HostOptions::Mode::Device : HostOptions::Mode::Renderer;
     }
     return true;
 }
@@ -87,6 +115,15 @@ bool HostOptions::Parse(int argc, char** argv, std::string* error) {
         const size_t index = static_cast<size_t>(rule - kRules);
         if (given[index]) return Fail(error, arg + " is given twice");
         given[index] = rule;
+        if (arg == "--server") {
+            if (!SetMode(this, Mode::Server, error)) return false;
+            // Its folders run up to the next option ("./-name" shares a folder named so).
+            for (; i + 1 < argc && argv[i + 1][0] != '-'; ++i) {
+                if (argv[i + 1][0] == '\0') return Fail(error, "--server takes folders that are not empty");
+                folders.push_back(argv[i + 1]);
+            }
+            continue;
+        }
         if (!rule->takesValue) {
             verbose = true;
             continue;
@@ -95,18 +132,15 @@ bool HostOptions::Parse(int argc, char** argv, std::string* error) {
         if (!Store(this, arg, argv[++i], error)) return false;
     }
     for (const OptionRule* rule : given) {
-        if (!rule || (mode == Mode::Device && rule->device) || (mode == Mode::Renderer && rule->renderer)) continue;
-        const char* what = rule->device && rule->renderer ? " needs --device or --renderer"
-                           : rule->device                 ? " applies to --device only"
-                                                          : " applies to --renderer only";
-        return Fail(error, rule->name + std::string(what));
+        if (!rule || (rule->modes & ModeBit(mode)) != 0) continue;
+        return Fail(error, rule->name + WhichModes(rule->modes));
     }
     return true;
 }
 
 std::string HostOptions::HelpText() {
     return std::string(
-               "usage: qv_host [--device FOLDER | --renderer FOLDER] [OPTIONS]\n"
+               "usage: qv_host [--server [FOLDER...] | --renderer FOLDER | --device FOLDER] [OPTIONS]\n"
                "\n"
                "Hosts the Quorvan UPnP/DLNA stack the way an application does: hands it counting\n"
                "memory functions, prepares it, prints its version, runs the mode, cleans up and\n"
@@ -114,6 +148,12 @@ std::string HostOptions::HelpText() {
                "\n"
                "Modes:\n"
                "  (none)             prepare the stack, print its version and clean up\n"
+               "  --server [FOLDER...]\n"
+               "                     a MediaServer with ContentDirectory, ConnectionManager and\n"
+               "                     the media receiver registrar over the FOLDERs (default: the\n"
+               "                     music, pictures and videos folders of XDG user-dirs that\n"
+               "                     exist); it scans them into its database first, showing\n"
+               "                     the progress (the media bytes are not served yet)\n"
                "  --device FOLDER    a root device with an evented echo service; its description\n"
                "                     comes from FOLDER's templates, and FOLDER's other files are\n"
                "                     served (sample: tools/device)\n"
@@ -122,12 +162,17 @@ std::string HostOptions::HelpText() {
                "                     (sample: tools/renderer); on Play it fetches the media URL\n"
                "                     over HTTP at a steady pace and discards the bytes\n"
                "\n"
-               "Options of both modes:\n"
+               "Options of every mode:\n"
                "  --seconds N        stop after N seconds (default: run until SIGINT or SIGTERM)\n"
                "  --port P           the HTTP port (default: 0, any free port)\n"
                "  --bind ADDRESS     listen and advertise on ADDRESS only (default: every\n"
                "                     interface)\n"
                "  --verbose          log the stack's messages to standard error\n"
+               "Options of --server:\n"
+               "  --db FILE          the content database (default:\n"
+               "                     $XDG_STATE_HOME/qv_host/content.db, or\n"
+               "                     ~/.local/state/qv_host/content.db)\n"
+               "  --name NAME        the friendly name (default: Quorvan Media Server on <host>)\n"
                "Options of --device:\n"
                "  --type URN         the device type (default: ") +
            kDefaultDeviceType +

@@ -3,6 +3,7 @@
 // text that lists them.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CHostMediaFetch.h"
 
@@ -11,13 +12,17 @@ struct HostOptions {
         Info,      // no mode: prepare the stack, print its version, clean up
         Device,    // --device <folder>
         Renderer,  // --renderer <folder>
+        Server,    // --server [<folder>...]
         Help,      // --help
         Version,   // --version
     };
     static constexpr const char* kDefaultDeviceType = "urn:schemas-upnp-org:device:Basic:1";
 
     Mode mode = Mode::Info;
-    std::string folder;
+    std::string folder;                // --device, --renderer
+    std::vector<std::string> folders;  // --server: the media folders (none: the user's)
+    std::string database;              // --db (empty: under the XDG state folder)
+    std::string name;                  // --name (empty: the server's own)
     int64_t pace = CHostMediaFetch::kDefaultBytesPerSecond;  // a renderer's read rate
     long seconds = -1;  // -1: until SIGINT or SIGTERM
     uint16_t port = 0;  // 0: any free port
@@ -27,7 +32,8 @@ struct HostOptions {
     bool verbose = false;
 
     // Reads argv. False, with a one-line *error, for an unknown option, a missing or bad
-    // value, two modes, or an option its mode does not take.
+    // value, two modes, or an option its mode does not take. --server takes the
+    // arguments after it up to the next one that starts with '-' as its folders.
     bool Parse(int argc, char** argv, std::string* error);
 
     // What --help prints.

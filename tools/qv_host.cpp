@@ -40,8 +40,10 @@
 #include "core/device/CUpnpDevice.h"
 #include "core/description/CUpnpServiceDescriptor.h"
 #include "CHostEchoService.h"
+#include "CHostMediaServer.h"
 #include "CHostRenderer.h"
 #include "HostOptions.h"
+#include "HostText.h"
 
 using Quorvan::Nevrasca::INetStream;
 using namespace Quorvan::Nevrasca::UpnpStack;
@@ -98,35 +100,6 @@ UpnpApiProc HostApi(const char* name) {
 bool ReadText(UpnpStackInfoFunc info, int32_t item, char* out, size_t size) {
     std::memset(out, 0, size);
     return info(item, out) == 0;  // written without a terminator; the zeroes end it
-}
-
-// ASCII and UTF-8 paths as the UTF-16 the stack's file streams take.
-std::u16string ToUtf16(const std::string& text) {
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        uint32_t cp = c;
-        size_t n = 1;
-        if (c >= 0xf0 && i + 3 < text.size()) {
-            cp = (c & 0x07u) << 18 | (text[i + 1] & 0x3fu) << 12 | (text[i + 2] & 0x3fu) << 6 | (text[i + 3] & 0x3fu);
-            n = 4;
-        } else if (c >= 0xe0 && i + 2 < text.size()) {
-            cp = (c & 0x0fu) << 12 | (text[i + 1] & 0x3fu) << 6 | (text[i + 2] & 0x3fu);
-            n = 3;
-        } else if (c >= 0xc0 && i + 1 < text.size()) {
-            cp = (c & 0x1fu) << 6 | (text[i + 1] & 0x3fu);
-            n = 2;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xd800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xdc00 + (cp & 0x3ff)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += n;
-    }
-    return out;
 }
 
 int HexValue(char c) {
@@ -320,17 +293,6 @@ int RunDevice(const HostOptions& options) {
     return rc;
 }
 
-// The formats the renderer accepts, over http-get from any network.
-int32_t AddProtocolRecords(IUpnpConnectionManager* manager) {
-    UpnpNameValuePair formats[] = {
-        {const_cast<char*>("audio/mpeg"), const_cast<char*>("DLNA.ORG_PN=MP3")},
-        {const_cast<char*>("video/mp4"), const_cast<char*>("DLNA.ORG_PN=AVC_MP4_BL_CIF15_AAC_520")},
-        {const_cast<char*>("image/jpeg"), const_cast<char*>("DLNA.ORG_PN=JPEG_LRG")},
-    };
-    const UpnpProtocolInfo record = {const_cast<char*>("http-get"), nullptr, formats, 3, nullptr};
-    return manager->AddProtocolInfo(&record);
-}
-
 // The renderer's formats, then its services on the device: each under
 // "/upnp/control/<name>" and the like, with its SCPD "/<name>.xml" from the folder; then
 // the device and the services start. False when a step fails.
@@ -338,7 +300,7 @@ bool StartRendererServices(IUpnpDevice* device, IUpnpAVTransport* avt, IUpnpRend
                            IUpnpConnectionManager* cm, IUpnpHostProvider* provider, IUpnpLogger* logger) {
     static const char* const kNames[] = {"AVTransport", "RenderingControl", "ConnectionManager"};
     IUpnpService* const services[] = {avt, rcs, cm};
-    bool ready = AddProtocolRecords(cm) == UPNP_OK;
+    bool ready = CHostRenderer::AddSinkFormats(cm) == UPNP_OK;
     for (size_t i = 0; i < 3; ++i) {
         const std::string name = kNames[i];
         services[i]->SetLogger(logger, nullptr);
@@ -398,6 +360,34 @@ int RunRenderer(const HostOptions& options) {
     return rc;
 }
 
+// The media server over the folders of the command line (or the user's media folders).
+int RunServer(const HostOptions& options) {
+    CatchStopSignals();
+    StderrLogger* logger = options.verbose ? NewHostObject<StderrLogger>(&HostApi) : nullptr;
+    CHostMediaServer::Settings settings;
+    settings.folders = options.folders;
+    settings.database = options.database;
+    settings.name = options.name;
+    settings.port = options.port;
+    settings.bind = options.bind;
+    settings.ttl = kMulticastTtl;
+    int rc = 1;
+    {
+        CHostMediaServer server(&HostApi, settings, logger);
+        if (server.Start(g_stop)) {
+            Serve(server.Device(), server.Port(), options, UPNP_MEDIA_SERVER_DEVICE_TYPE,
+                  server.Device()->GetDescriptor()->GetUdn());
+            rc = 0;
+        } else if (g_stop) {
+            rc = 0;  // stopped during the scan
+        }
+        server.Stop();
+        std::printf("stopped\n");
+    }
+    if (logger) logger->Release();
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,6 +423,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const int rc = options.mode == HostOptions::Mode::Device     ? RunDevice(options)
                    : options.mode == HostOptions::Mode::Renderer ? RunRenderer(options)
+                   : options.mode == HostOptions::Mode::Server   ? RunServer(options)
                                                                  : 0;
     CleanupUpnpStack();
     std::printf("host blocks still allocated: %ld\n", g_blocks.load());

@@ -2,6 +2,7 @@
 // The record of one device: kind, state, names, UDN, LOCATION URLs, where its SSDP
 // messages came from, and its services. The root device derives from it (so the device
 // is its own record); devices found on the network are recognizers.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -73,7 +74,8 @@ private:
     HostMemory m_memory;
     int32_t m_kind;
     uint32_t m_extra = 0;
-    int32_t m_state;
+    // Written by the host's Start and Stop, read by the device thread and connections.
+    std::atomic<int32_t> m_state;
     char* m_friendlyName = nullptr;
     char* m_manufacturer = nullptr;
     char* m_udn = nullptr;

@@ -2,6 +2,7 @@
 // The record of one service: kind, state, type, URLs, serviceId and, for a service found
 // on the network, the names of its actions. Every local service object derives from it
 // (so the service is its own record); remote records are recognizers.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -56,7 +57,8 @@ private:
 
     HostMemory m_memory;
     int32_t m_kind;
-    int32_t m_state;
+    // Written by the host's Start and Stop, read by the device thread and searches.
+    std::atomic<int32_t> m_state;
     char* m_serviceType = nullptr;
     char* m_controlUrl = nullptr;
     char* m_eventSubUrl = nullptr;

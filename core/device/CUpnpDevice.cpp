@@ -85,6 +85,7 @@ CUpnpDevice::CUpnpDevice(UpnpGetApiFunc getApi)
       m_waitSet(getApi) {
     OsMutexInit(&m_deviceLock);
     OsMutexInit(&m_clientsLock);
+    OsMutexInit(&m_announceLock);
     OsEventCreate(&m_noClients, true, true);
 }
 
@@ -96,6 +97,7 @@ CUpnpDevice::~CUpnpDevice() {
     SetLogger(nullptr, nullptr);
     if (m_provider) m_provider->Release();
     OsEventClose(&m_noClients);
+    OsMutexDestroy(&m_announceLock);
     OsMutexDestroy(&m_clientsLock);
     OsMutexDestroy(&m_deviceLock);
 }
@@ -117,6 +119,8 @@ int32_t CUpnpDevice::Init(uint16_t port, const char* bindAddress, int32_t ttl,
     // The device thread and the connections use the sockets Init replaces.
     if (GetState() == UPNP_STATE_ALIVE) return UPNP_WRONG_STATE;
     if (!provider) return UPNP_BAD_ARGUMENT;
+    // A service may announce itself (or withdraw) from another thread meanwhile.
+    OsLockGuard announce(m_announceLock);
     provider->AddRef();
     if (m_provider) m_provider->Release();
     m_provider = provider;
@@ -319,8 +323,12 @@ int32_t CUpnpDevice::Stop() {
             m_waitSet.RemoveSocket(listener);
             listener->Close();
         }
-        SendNotify(nullptr, true);
-        SetState(UPNP_STATE_GONE);
+        {
+            // No service's announce may slip in between the byebye and the state.
+            OsLockGuard announce(m_announceLock);
+            SendNotify(nullptr, true);
+            SetState(UPNP_STATE_GONE);
+        }
         TellObserver(UPNP_DEVICE_STOPPED, nullptr, 0);
         OsLockGuard clients(m_clientsLock);
         for (IUpnpClientHandler* client : m_clients) client->Stop();
@@ -479,6 +487,7 @@ int32_t CUpnpDevice::WithdrawService(IUpnpServiceDescriptor* service) {
 }
 
 int32_t CUpnpDevice::SendNotify(IUpnpServiceDescriptor* onlyService, bool byebye) {
+    OsLockGuard announce(m_announceLock);
     if (GetState() != UPNP_STATE_ALIVE) return UPNP_WRONG_STATE;
     if (m_services.empty()) return UPNP_FAILED;
     const char* udn = GetUdn();
@@ -762,15 +771,26 @@ void CUpnpDevice::SendDescription(IUpnpClientHandler* handler, INetHttpMessage* 
 void CUpnpDevice::SendContent(IUpnpClientHandler* handler, INetHttpMessage* message,
                               const char* clientInfo) {
     const char* info = clientInfo ? clientInfo : "N/A";
-    INetStream* stream = m_provider ? m_provider->GetContentStream(message->GetPath(), clientInfo) : nullptr;
+    // Taken under the lock: an Init while Stop waits for the connections replaces the
+    // provider and the services.
+    IUpnpHostProvider* provider = nullptr;
+    {
+        OsLockGuard guard(m_deviceLock);
+        provider = m_provider;
+        if (provider) provider->AddRef();
+    }
+    INetStream* stream = provider ? provider->GetContentStream(message->GetPath(), clientInfo) : nullptr;
+    if (provider) provider->Release();
     if (!stream) {
         AnswerNotFound(handler, message, info);
         return;
     }
     const char* mime = stream->GetMimeType(0);
     HostBuffer<char> headers = AdoptHostBuffer<char>(nullptr, Memory());
-    if (mime && !IsPlainTextType(mime))
+    if (mime && !IsPlainTextType(mime)) {
+        OsLockGuard guard(m_deviceLock);  // the services whose records are searched stay
         headers = MakeDlnaContentHeaders(Memory(), FindDlnaAdditionalInfo(this, mime, "http-get"));
+    }
 
     const ByteRange range = ClampByteRange(message->GetRangeStart(), message->GetRangeEnd(), stream->GetSize());
     const bool head = message->GetMethod() == NET_HTTP_HEAD;

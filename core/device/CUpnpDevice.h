@@ -7,8 +7,10 @@
 // Locks: the device lock (configuration, services, route table, search answers,
 // description rendering) before the clients lock (the connection list); Stop holds the
 // device lock while it stops each service, so a service's lifecycle, service and queue
-// locks come after it. The device thread takes neither the device lock nor a service's,
-// so Stop can join it; the log sink's lock is a leaf. Requests run on their connection's
+// locks come after it. The announce lock comes after all of them: every NOTIFY set is
+// sent under it (a service announces itself with its own locks held), and Init replaces
+// the sockets those sends use only under it. The device thread takes neither the device
+// lock nor a service's, so Stop can join it; the log sink's lock is a leaf. Requests run on their connection's
 // thread: the route is chosen under the device lock, the handler runs without it.
 #include <atomic>
 #include <cstdint>
@@ -163,6 +165,7 @@ private:
     char* m_descriptionPath = nullptr;
     OsMutex m_deviceLock;
     OsMutex m_clientsLock;
+    OsMutex m_announceLock;
     CUpnpLogSink m_log;  // its lock is a leaf: log lines come from every thread
     CWorkerThread m_worker;
     std::atomic<uint32_t> m_idleTimeout{kDefaultIdleTimeout};  // read by every connection

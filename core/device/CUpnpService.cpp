@@ -267,13 +267,14 @@ int32_t CUpnpService::HandleEventSubscription(IUpnpClientHandler* connection, IN
             Unsubscribe(sid, answer);
         else
             answer.status = 501;
-
-        connection->SendResponse(answer.status, nullptr, 0, nullptr, -1, -1, answer.header, 0, false, false);
         if (answer.status != 200) {
             LogAbout(peer, UPNP_LOG_ERROR, nullptr, 0, "Incorrect subscribe request\n");
             PurgeExpiredSubscriptions();
         }
     }
+    // Sent without the service lock: a subscriber that stops reading would hold it for
+    // the whole send wait and stall every event of the service.
+    connection->SendResponse(answer.status, nullptr, 0, nullptr, -1, -1, answer.header, 0, false, false);
 
     if (answer.status == 200 && answer.newSid)
         SendInitialEvent(m_owner, this, answer.newSid, answer.newAddress.Get(), answer.newPath);

@@ -25,16 +25,21 @@ using Quorvan::Nevrasca::UpnpStack::IUpnpService;
 namespace {
 // A header block of the full limit and the composer's terminator.
 constexpr uint32_t kHeadRoom = kHttpResponseHeaderLimit + 1;
+// The connection whose thread this is, if any.
+thread_local const CUpnpClientHandler* t_ownConnection = nullptr;
 }  // namespace
 
 CUpnpClientHandler::CUpnpClientHandler(UpnpGetApiFunc getApi, INetSocket* socket,
                                        IUpnpClientOwner* owner)
-    : m_socket(socket), m_owner(owner), m_waitSet(getApi), m_memory(HostMemory::From(getApi)) {}
+    : m_socket(socket), m_owner(owner), m_waitSet(getApi), m_memory(HostMemory::From(getApi)) {
+    OsMutexInit(&m_sendLock);
+}
 
 CUpnpClientHandler::~CUpnpClientHandler() {
     if (m_socket) m_socket->Destroy();
     if (m_clientInfo) m_memory.free(m_clientInfo);
     if (m_streamSourceName) m_memory.free(m_streamSourceName);
+    OsMutexDestroy(&m_sendLock);
 }
 
 IUpnpClientHandler* CreateUpnpClientHandler(UpnpGetApiFunc getApi, INetSocket* socket,
@@ -112,36 +117,61 @@ void CUpnpClientHandler::IdentifyClient(const char* data, uint32_t length) {
     m_clientInfo = info;
 }
 
-bool CUpnpClientHandler::IsIdle(int64_t lastActivity) {
+uint32_t CUpnpClientHandler::IdleWaitLeft(int64_t lastActivity) {
     const int64_t silent = GetTickCountMs() - lastActivity;
-    return silent >= 0 && silent >= static_cast<int64_t>(m_owner->GetIdleTimeout()) * 1000;
+    const int64_t limit = static_cast<int64_t>(m_owner->GetIdleTimeout()) * 1000;
+    if (silent < 0) return 1;  // the clock went back: not idle, look again soon
+    return silent >= limit ? 0 : static_cast<uint32_t>(std::min<int64_t>(limit - silent, UINT32_MAX - 1));
 }
 
-bool CUpnpClientHandler::IsAttached() { return m_attached.load(); }
+bool CUpnpClientHandler::IsOpen() { return m_attached && !m_closing; }
+
+void CUpnpClientHandler::EndConnection() {
+    m_closing = true;
+    if (t_ownConnection == this) {
+        // Its own thread closes at once: a peer that reads an answer without a length
+        // until the end of the stream has it whole before anything that follows it.
+        CloseSocket();
+        return;
+    }
+    m_waitSet.SetWakeEvent();
+}
+
+void CUpnpClientHandler::CloseSocket() {
+    OsLockGuard guard(m_sendLock);
+    if (!m_attached) return;
+    m_attached = false;
+    m_waitSet.RemoveSocket(m_socket);
+    m_socket->Close();
+}
 
 void CUpnpClientHandler::ConnectionThread() {
     HostBuffer<char> block = MakeHostBuffer<char>(m_memory, m_receiveBufferSize);
     char* buffer = block.get();
     ReadPeerAddress();
-    m_waitSet.AddSocket(m_socket, false);
-    m_attached = true;
+    t_ownConnection = this;
+    {
+        OsLockGuard guard(m_sendLock);
+        m_waitSet.AddSocket(m_socket, false);
+        m_attached = true;
+    }
 
     if (buffer && m_owner->RunRequest(this, &m_waitSet)) {
         uint32_t received = 0;
         int64_t lastActivity = GetTickCountMs();
         bool first = true;
-        for (;;) {
+        while (!m_closing) {
+            // Never waits past the idle limit: a silent connection ends on time.
+            const uint32_t idleLeft = IdleWaitLeft(lastActivity);
+            if (idleLeft == 0) break;
             bool stopped = false;
-            if (!m_waitSet.WaitReadable(m_receiveWaitMs, &stopped)) {
-                if (stopped || IsIdle(lastActivity)) break;
+            if (!m_waitSet.WaitReadable(std::min(m_receiveWaitMs, idleLeft), &stopped)) {
+                if (stopped) break;
                 continue;
             }
             uint32_t got = 0;
             const int32_t rc = m_socket->Receive(buffer + received, m_receiveBufferSize - received, &got, 0);
-            if (rc == NET_RESULT_NOTHING || rc == NET_RESULT_IN_PROGRESS) {
-                if (IsIdle(lastActivity)) break;
-                continue;
-            }
+            if (rc == NET_RESULT_NOTHING || rc == NET_RESULT_IN_PROGRESS) continue;
             if (rc != NET_RESULT_DONE) break;
             received += got;
             if (!NetIsCompleteHttpMessage(buffer, received)) {
@@ -160,8 +190,10 @@ void CUpnpClientHandler::ConnectionThread() {
     }
 
     block.reset();  // before the owner hears of the end, which may free the handler
-    m_attached = false;
-    m_waitSet.RemoveSocket(m_socket);
+    m_closing = true;
+    m_waitSet.SetStopEvent();  // a send waiting on the socket gives up
+    CloseSocket();
+    t_ownConnection = nullptr;
     m_finished = true;
     m_owner->OnClientDisconnected(this);
     Release();  // the thread's own reference; may destroy the handler
@@ -177,8 +209,9 @@ int32_t CUpnpClientHandler::Recv(void* buffer, uint32_t size, uint32_t* received
 }
 
 int64_t CUpnpClientHandler::Send(const void* data, int64_t length) {
+    OsLockGuard guard(m_sendLock);
     // Without the socket in the wait set a send would wait on nothing but the events.
-    if (!IsAttached()) return 0;
+    if (!IsOpen()) return 0;
     return m_waitSet.SendAll(m_socket, data, length, kOsInfinite, kSendPiece);
 }
 
@@ -203,7 +236,8 @@ uint32_t CUpnpClientHandler::ComposeHead(int32_t status, int64_t length, const c
 }
 
 int64_t CUpnpClientHandler::SendHead(const char* block, uint32_t length) {
-    if (!IsAttached()) return 0;
+    OsLockGuard guard(m_sendLock);
+    if (!IsOpen()) return 0;
     return m_waitSet.SendAll(m_socket, block, length, kHeaderSendWaitMs, static_cast<int32_t>(length));
 }
 
@@ -212,6 +246,8 @@ int32_t CUpnpClientHandler::SendResponse(int32_t status, const void* body, int64
                                          int64_t rangeEnd, const char* extraHeaders,
                                          int64_t lastModified, bool keepOpen, bool timeMode) {
     if (timeMode && body) return UPNP_FAILED;
+    OsLockGuard guard(m_sendLock);
+    if (!IsOpen()) return UPNP_FAILED;
     // A body of up to one block goes out in the header's send: a header sent alone
     // would hold the body back (Nagle) until the client's delayed acknowledgement.
     const uint32_t inlineLength =
@@ -226,10 +262,10 @@ int32_t CUpnpClientHandler::SendResponse(int32_t status, const void* body, int64
     block.reset();
     if (sent && body && length > inlineLength) sent = Send(body, length) == length;
     if (!sent) {
-        m_socket->Close();
+        EndConnection();
         return UPNP_FAILED;
     }
-    if (m_closeAfterResponse && !keepOpen) m_socket->Close();
+    if (m_closeAfterResponse && !keepOpen) EndConnection();
     return UPNP_OK;
 }
 
@@ -285,6 +321,7 @@ int64_t CUpnpClientHandler::SendStream(INetStream* source, bool timeMode, int64_
     if (!source || !source->IsOpen()) return kStreamNotOpen;
     const int64_t size = source->GetSize();
     if (size <= 0) return kStreamEmpty;
+    OsLockGuard guard(m_sendLock);
     RememberSourceName(source->GetPath());
     m_owner->OnDataRequest(m_streamSourceName, this);
 
@@ -306,18 +343,18 @@ int64_t CUpnpClientHandler::SendStream(INetStream* source, bool timeMode, int64_
     }
     const int64_t sent = headLength ? SendHead(block.get(), headLength + got) : 0;
     if (sent < headLength || headLength == 0) {
-        if (headLength) m_socket->Close();
+        if (headLength) EndConnection();
         return kStreamHeadNotSent;
     }
     if (headOnly) {
-        if (m_closeAfterResponse) m_socket->Close();
+        if (m_closeAfterResponse) EndConnection();
         return 0;
     }
     const int64_t first = sent - headLength;
     // Go on only when the source gave bytes and the peer took them all.
     const int64_t total = got > 0 && first == got ? PumpStream(source, block.get(), first, plan.count - first)
                                                    : first;
-    if (m_closeAfterResponse || total < plan.count) m_socket->Close();
+    if (m_closeAfterResponse || total < plan.count) EndConnection();
     return total;
 }
 

@@ -2,6 +2,23 @@
 // One HTTP connection: its thread receives until a whole header block is there, tells
 // the owner about the client and each message, closes idle connections and reports the
 // end; the owner and the services answer through the send operations.
+//
+// Two threads use a connection: its own thread, and any thread that answers (a host
+// answers a renderer action late, from its own thread, holding a reference).
+// - The connection's own thread alone receives (Recv and ReadBody are for OnHttpMessage),
+//   calls the owner, adds the socket to its wait set and takes it out, and closes the
+//   descriptor: once, under the send lock.
+// - Every send (SendResponse, SendStream, Send, SendSoapFault) takes the send lock for the
+//   whole response, so one answer goes out whole before another starts; a connection that
+//   is closing refuses sends at once.
+// - A send that ends the connection (close after the response, a failed send) marks it
+//   closing. On the connection's own thread it closes the socket at once (a peer reading
+//   an answer without a length until the end of the stream has it whole before anything
+//   sent after it); on another thread it wakes the connection's thread, which closes it.
+// - Stop, from any thread, only sets the stop event. At its end the thread marks the
+//   connection closing and sets the stop event (a send waiting on the socket gives up),
+//   then takes the send lock, leaves the wait set and closes the socket.
+// Lock order: the send lock before the owner's locks (OnDataRequest is called under it).
 #include <atomic>
 #include <cstdint>
 
@@ -10,6 +27,7 @@
 #include "core/base/CNetRefCounted.h"
 #include "core/platform/CSocketThreadHelper.h"
 #include "core/platform/CWorkerThread.h"
+#include "core/platform/OsPrimitives.h"
 #include "core/http/IUpnpClientOwner.h"
 
 class CUpnpClientHandler
@@ -65,8 +83,15 @@ private:
     void ConnectionThread();
     void ReadPeerAddress();
     void IdentifyClient(const char* data, uint32_t length);
-    bool IsIdle(int64_t lastActivity);
-    bool IsAttached();
+    // Milliseconds left until the connection counts as idle (0: it is idle now).
+    uint32_t IdleWaitLeft(int64_t lastActivity);
+    // Under the send lock: the thread runs and nothing has ended the connection.
+    bool IsOpen();
+    // Marks the connection closing: on its own thread the socket is closed at once, from
+    // another its thread is woken to close it.
+    void EndConnection();
+    // On the connection's own thread: out of the wait set and closed, once.
+    void CloseSocket();
     void RememberSourceName(const char16_t* path);
     struct StreamPlan {
         int32_t status;
@@ -92,8 +117,8 @@ private:
     char* m_clientInfo = nullptr;
     char m_peerAddress[1024] = {};
     uint16_t m_peerPort = 0;
-    uintptr_t m_userData = 0;
-    bool m_closeAfterResponse = false;
+    std::atomic<uintptr_t> m_userData{0};
+    std::atomic<bool> m_closeAfterResponse{false};
     char16_t* m_streamSourceName = nullptr;
     CSocketThreadHelper m_waitSet;
     HostMemory m_memory;
@@ -101,8 +126,12 @@ private:
     uint32_t m_receiveBufferSize = kReceiveBufferSize;
     bool m_started = false;
     std::atomic<bool> m_finished{false};
+    // Taken by every send and by the thread when it changes the wait set or closes.
+    OsMutex m_sendLock;
     // The socket is in the wait set (the thread runs): sends may wait on it.
-    std::atomic<bool> m_attached{false};
+    bool m_attached = false;
+    // Set by whoever ends the connection; the thread closes the socket.
+    std::atomic<bool> m_closing{false};
 };
 
 // A new connection over socket with a count of 1, or NULL (no socket, no owner, no

@@ -3,6 +3,10 @@
 // or written, or until another thread asks it to stop or to wake up; and sends a buffer
 // completely in pieces. Every thread that owns sockets waits through one of these and
 // never blocks inside a socket call.
+//
+// The entries belong to the owning thread: only it adds and removes sockets. Another
+// thread may wait or send through the set (and set its events) only while the owner keeps
+// the entries from changing, as a connection's send lock does.
 #include <cstdint>
 #include <vector>
 

@@ -10,6 +10,7 @@
 #include "core/ssdp/CSsdpSender.h"
 #include "core/base/HostStrings.h"
 #include "core/net/LocalNetwork.h"
+#include "core/ssdp/MediaDeviceList.h"
 #include "core/ssdp/SsdpSearchDelay.h"
 #include "core/base/TryAppend.h"
 
@@ -161,19 +162,13 @@ int32_t CUpnpDeviceDiscoverer::RemoveListener(IUpnpFlowConsumer* listener) {
 IUpnpDeviceDescriptor* CUpnpDeviceDiscoverer::GetDevice(uint32_t index, int32_t list) {
     OsLockGuard guard(m_deviceLock);
     if (list == UPNP_DEVICE_LIST_ALL) return index < m_devices.size() ? m_devices[index] : nullptr;
-    if (index >= m_mediaDevices.size()) return nullptr;
-    if (m_hasNonLoopbackInterface) {
-        // Peers beyond this machine cannot use a loopback URL: skip to one they can.
-        for (size_t i = index; i < m_mediaDevices.size(); ++i) {
-            if (m_mediaDevices[i]->HasNonLoopbackLocation()) return m_mediaDevices[i];
-        }
-    }
-    return m_mediaDevices[index];
+    return ChooseMediaDevice(m_mediaDevices.data(), m_mediaDevices.size(), m_hasNonLoopbackInterface, index).record;
 }
 
 uint32_t CUpnpDeviceDiscoverer::GetDeviceCount(int32_t list) {
     OsLockGuard guard(m_deviceLock);
-    return static_cast<uint32_t>(list == UPNP_DEVICE_LIST_ALL ? m_devices.size() : m_mediaDevices.size());
+    if (list == UPNP_DEVICE_LIST_ALL) return static_cast<uint32_t>(m_devices.size());
+    return ChooseMediaDevice(m_mediaDevices.data(), m_mediaDevices.size(), m_hasNonLoopbackInterface, 0).count;
 }
 
 void CUpnpDeviceDiscoverer::SetLogger(IUpnpLogger* logger, void* context) {

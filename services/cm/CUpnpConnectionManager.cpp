@@ -195,14 +195,19 @@ int32_t CUpnpConnectionManager::SendAnswer(IUpnpClientHandler* connection, const
     return UPNP_OK;
 }
 
-int32_t CUpnpConnectionManager::SendProtocolInfo(IUpnpClientHandler* connection) {
+bool CUpnpConnectionManager::OwnerIsServer() {
     IUpnpDevice* owner = GetOwner();
     IUpnpDeviceDescriptor* device = owner ? owner->GetDescriptor() : nullptr;
-    if (!connection || !device) return UPNP_BAD_ARGUMENT;
+    return device && device->GetKind() == UPNP_DEVICE_KIND_MEDIA_SERVER;
+}
+
+int32_t CUpnpConnectionManager::SendProtocolInfo(IUpnpClientHandler* connection) {
+    IUpnpDevice* owner = GetOwner();
+    if (!connection || !owner || !owner->GetDescriptor()) return UPNP_BAD_ARGUMENT;
     HostBuffer<char> list = BuildProtocolList();
     if (!list) return UPNP_FAILED;
     // A server offers its formats (Source), a renderer accepts them (Sink).
-    const bool server = device->GetKind() == UPNP_DEVICE_KIND_MEDIA_SERVER;
+    const bool server = OwnerIsServer();
     const UpnpNameValuePair arguments[] = {{Text(server ? "Sink" : "Source"), Text("")},
                                            {Text(server ? "Source" : "Sink"), list.get()}};
     return SendAnswer(connection, "GetProtocolInfoResponse", "Send ProtocolInfo:\n%s\n", arguments, 2);
@@ -215,20 +220,34 @@ int32_t CUpnpConnectionManager::SendCurrentConnectionIDs(IUpnpClientHandler* con
 }
 
 int32_t CUpnpConnectionManager::SendCurrentConnectionInfo(IUpnpClientHandler* connection) {
+    // A renderer's connection brings media in; a server's sends them out.
+    const char* direction = HoldsOnlySinkRecords() ? "Input" : "Output";
     const UpnpNameValuePair arguments[] = {
         {Text("RcsID"), Text("0")},           {Text("AVTransportID"), Text("0")},
         {Text("ProtocolInfo"), Text("")},     {Text("PeerConnectionManager"), Text("")},
-        {Text("PeerConnectionID"), Text("-1")}, {Text("Direction"), Text("Output")},
+        {Text("PeerConnectionID"), Text("-1")}, {Text("Direction"), Text(direction)},
         {Text("Status"), Text("Unknown")}};
     return SendAnswer(connection, "GetCurrentConnectionInfoResponse", "Send CurrentConnectionInfo:\n%s\n", arguments,
                       7);
 }
 
+bool CUpnpConnectionManager::HoldsOnlySinkRecords() {
+    // Where the records go is the device's kind: on anything but a server they name
+    // what the device accepts.
+    return !OwnerIsServer() && GetProtocolInfoCount() > 0;
+}
+
 void CUpnpConnectionManager::SendInitialEvent(IUpnpDevice*, CUpnpService* service, const char* sid, const sockaddr*,
                                               const char*) {
-    // Fixed values, whatever records the host registered.
+    // The subscriber learns what GetProtocolInfo would answer now; a server without
+    // formats of its own still offers any file over HTTP.
+    const bool server = OwnerIsServer();
+    HostBuffer<char> list = BuildProtocolList();
+    const char* formats = list ? list.get() : "";
+    const char* source = server ? (*formats ? formats : "http-get:*:*:*") : "";
+    const char* sink = server ? "" : formats;
     const UpnpNameValuePair properties[] = {{Text("CurrentConnectionIDs"), Text("0")},
-                                            {Text("SourceProtocolInfo"), Text("http-get:*:*:*")},
-                                            {Text("SinkProtocolInfo"), Text("")}};
+                                            {Text("SourceProtocolInfo"), Text(source)},
+                                            {Text("SinkProtocolInfo"), Text(sink)}};
     service->NotifySubscriber(properties, 3, sid);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The ConnectionManager:1 service of a MediaServer or MediaRenderer: the protocol records
-// the host registers, GetProtocolInfo answered from them, the one implicit connection
-// "0", and fault 401 for everything else.
+// the host registers, GetProtocolInfo and the initial event answered from them, the one
+// implicit connection "0" (an Input on a renderer, an Output on a server), and fault 401
+// for everything else.
 //
 // Connection threads, the DIDL-Lite writer and the DLNA-header lookup read the records
 // while the host may add more: the record list is guarded by a reader/writer lock, and a
@@ -67,6 +68,11 @@ private:
     // The GetProtocolInfo list: "protocol:network:mime:info" for every format of every
     // record, comma-separated. Empty without memory.
     HostBuffer<char> BuildProtocolList();
+    // True when the owner device is a MediaServer: the records are its Source, else
+    // its Sink.
+    bool OwnerIsServer();
+    // The connection's Direction: "Input" when there are records and all are Sink.
+    bool HoldsOnlySinkRecords();
 
     // The answers: UPNP_OK once sent; UPNP_BAD_ARGUMENT without connection or owner
     // device; UPNP_FAILED when the document cannot be written.

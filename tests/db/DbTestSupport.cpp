@@ -45,7 +45,11 @@ std::string One(sqlite3* db, const std::string& sql) {
 }
 
 std::string ShellChecks(const std::string& path) {
-    std::string command = "sqlite3 '" + path + "' 'PRAGMA integrity_check; PRAGMA foreign_key_check;' 2>&1";
+    return ShellOutput(path, "PRAGMA integrity_check; PRAGMA foreign_key_check;");
+}
+
+std::string ShellOutput(const std::string& path, const std::string& sql) {
+    std::string command = "sqlite3 '" + path + "' '" + sql + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return "<no shell>";
     std::string output;

@@ -25,6 +25,8 @@ std::string One(sqlite3* db, const std::string& sql);
 
 // What "PRAGMA integrity_check; PRAGMA foreign_key_check;" prints in the sqlite3 shell.
 std::string ShellChecks(const std::string& path);
+// What the shell prints for sql (no single quotes in it) on the file, errors included.
+std::string ShellOutput(const std::string& path, const std::string& sql);
 
 std::vector<std::string> ListFolder(const std::string& folder);
 

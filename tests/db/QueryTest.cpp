@@ -135,6 +135,21 @@ TEST_F(Queries, BrowseSortsAndPagesChildren) {
     found->Release();
 }
 
+TEST_F(Queries, ItemsCarryTheObjectsOwnRestrictedFlag) {
+    // The default containers are restricted; an object added without the flag is not.
+    const std::pair<const char*, bool> cases[] = {{"1", true}, {"4", true}, {m_sub.c_str(), false}};
+    for (const auto& c : cases) {
+        UpnpNameValuePair id{const_cast<char*>("@id"), const_cast<char*>(c.first)};
+        IUpnpContentDirectoryItemEnumerator* items = m_database->Query(&id, 1, 0, nullptr, nullptr, -1, 1, nullptr);
+        ASSERT_NE(items, nullptr);
+        IUpnpContentDirectoryItem* item = items->First();
+        ASSERT_NE(item, nullptr) << c.first;
+        EXPECT_EQ(item->IsRestricted(), c.second) << c.first;
+        item->Release();
+        items->Release();
+    }
+}
+
 TEST_F(Queries, SearchCriteriaSelectTheRightObjects) {
     const struct {
         const char* criteria;

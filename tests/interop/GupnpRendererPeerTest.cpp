@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NetMd5.h"
+#include "interop/PeerOutput.h"
 #include "support/GroupListener.h"
 #include "support/HttpTestServer.h"
 #include "support/PeerProcess.h"
@@ -32,12 +33,6 @@ std::string ExpectedUdn() {
     return "uuid:5543bc25-6f9a-4dc4-896c-" + std::string(hex, 12);
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
     ASSERT_EQ(access("/usr/bin/python3", X_OK), 0) << "Debian's python3 is not installed";
@@ -50,15 +45,22 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     ASSERT_TRUE(media.Start());
     const std::string url = media.Url("/media/song.mp3?a=1&b=2");
 
-    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "20"}, 30000);
+    // Verbose: the host's log shows the dumper's subscriptions.
+    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "20",
+                      "--verbose"},
+                     60000);
     ASSERT_TRUE(host.WaitFor("advertising", 5000)) << host.Finish();
-    // The dumper has both initial events before the control point changes anything. Its
-    // lines go through stdio, which a pipe would hold back until it is killed.
+    // The dumper is subscribed to all three services before the control point changes
+    // anything. It subscribes before it reads a service's description and prints only
+    // the variables it has read by then, so an initial event may pass it unprinted: its
+    // subscriptions, not its first lines, tell that it is there. Its lines go through
+    // stdio, which a pipe would hold back until it is killed.
     std::unique_ptr<PeerProcess> events;
     if (PeerProcess::Exists("gupnp-event-dumper") && PeerProcess::Exists("stdbuf")) {
         events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"}, 16000);
-        EXPECT_TRUE(events->WaitFor("serviceId:AVTransport|LastChange|", 5000)) << events->Output();
-        EXPECT_TRUE(events->WaitFor("serviceId:RenderingControl|LastChange|", 10000)) << events->Output();
+        const auto subscribed = [&] { return CountIn(host.Output(), "\tSUBSCRIBE: ") >= 3; };
+        for (int slice = 0; slice < 150 && !subscribed(); ++slice) host.WaitFor("\x01", 100);  // reads for 100 ms
+        EXPECT_TRUE(subscribed()) << host.Output();
     }
     // Started after the host, the control point finds it through the answer to its search.
     PeerProcess point({"/usr/bin/python3", QV_INTEROP_DIR "/gupnp_renderer_peer.py", url, media.Url("/missing.mp3")},
@@ -70,7 +72,7 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     const std::vector<std::string> expected = {
         "device " + ExpectedUdn() + "\n",
         "source ||\n",
-        "sink http-get audio/mpeg\nsink http-get video/mp4\nsink http-get image/jpeg\n",
+        "sink http-get audio/mpeg\n",
         "event avt AVTransportURI=" + url + "\n",
         "uri-event-matches\n",
         "media-uri True metadata True\n",
@@ -101,7 +103,7 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     EXPECT_EQ(out.find("sink-unparsed"), std::string::npos) << out;
     EXPECT_EQ(out.find("fault-missing"), std::string::npos) << out;
     // A SEQ gap would have made GUPnP subscribe again: a second initial event, or a loss.
-    EXPECT_EQ(Count(out, "initial "), 2u) << out;
+    EXPECT_EQ(CountIn(out, "initial "), 2u) << out;
     EXPECT_EQ(out.find("lost"), std::string::npos) << out;
 
     if (events) {

@@ -62,9 +62,10 @@ Bytes Track(bool video, uint32_t width, uint32_t height) {
     }
     return Element(0xAE, entry);
 }
-Bytes Matroska(const Bytes& info, const char* docType = "matroska") {
+Bytes Matroska(const Bytes& info, const char* docType = "matroska",
+               const Bytes& entries = Concat({Track(false, 0, 0), Track(true, 1920, 1080)})) {
     const Bytes ebml = Element(0x1A45DFA3, Concat({Unsigned(0x4286, 1, 1), Text(0x4282, docType)}));
-    const Bytes tracks = Element(0x1654AE6B, Concat({Track(false, 0, 0), Track(true, 1920, 1080)}));
+    const Bytes tracks = Element(0x1654AE6B, entries);
     const Bytes cluster = Element(0x1F43B675, Bytes(40, 0));
     return Concat({ebml, Element(0x18538067, Concat({Element(0x1549A966, info), tracks, cluster}))});
 }
@@ -129,6 +130,32 @@ TEST_F(Mkv, DurationAndTracksByHand) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(Detect(Matroska(c.info)));
         EXPECT_EQ(detector->GetDuration(), c.ms);
+    }
+}
+
+// The picture size is read inside one Video element only: a size field met after it ends,
+// in a later track, belongs to no picture.
+TEST_F(Mkv, ResolutionComesFromOneVideoElement) {
+    const auto entry = [](uint64_t type, const Bytes& rest) { return Element(0xAE, Concat({Unsigned(0xD7, type, 1), rest})); };
+    const Bytes widthOnly = Element(0xE0, Unsigned(0xB0, 640, 2));
+    const Bytes heightOnly = Element(0xE0, Unsigned(0xBA, 480, 2));
+    const Bytes strayHeight = Unsigned(0xBA, 480, 2);  // a track entry's own child, not a picture's
+    const Bytes audio = Element(0xE1, Unsigned(0x9F, 2, 1));
+    const struct {
+        const char* name;
+        Bytes entries;
+        const char* resolution;
+    } cases[] = {
+        {"audio track after a video track", Concat({entry(1, widthOnly), entry(2, Concat({audio, strayHeight}))}), "<none>"},
+        {"width and height of two video tracks", Concat({entry(1, widthOnly), entry(1, heightOnly)}), "<none>"},
+        {"whole video track after a partial one", Concat({entry(1, widthOnly), Track(true, 320, 240)}), "320x240"},
+        {"audio track after a whole video track", Concat({Track(true, 720, 576), entry(2, Concat({audio, strayHeight}))}),
+         "720x576"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Detect(Matroska(Concat({Scale(), Float8(1000.0)}), "matroska", c.entries)));
+        EXPECT_EQ((*this)["res@resolution"], c.resolution);
     }
 }
 

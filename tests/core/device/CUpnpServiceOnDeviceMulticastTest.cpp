@@ -3,7 +3,9 @@
 // ssdp:alive, which every SSDP receiver hears, so these share the port-1900 lock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "core/platform/OsPrimitives.h"
 #include "support/DeviceDoubles.h"
@@ -111,6 +113,54 @@ TEST_F(ServiceOnDeviceTest, SubscriptionHeadersOnTheWire) {
         HttpExchange(port, "UNSUBSCRIBE /test/event HTTP/1.1\r\nHOST: 127.0.0.1\r\nSID: " + sid + "\r\n\r\n");
     EXPECT_EQ(gone.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << gone;
     EXPECT_EQ(service->GetSubscriptionCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The host drives the device from one thread and its service from another: Init, which
+// replaces the device's sockets, never meets a service's announcement half-way, and
+// neither side's state is torn.
+TEST(DeviceLifecycle, DeviceAndServiceDrivenFromTwoThreads) {
+    FakeInterfaceList interfaces{{"127.0.0.1/8"}};
+    FakeProvider provider;
+    uint16_t port = 0;
+    TestRootDevice* device = TestRootDevice::CreateOnLoopback(provider, interfaces, &port);
+    ASSERT_NE(device, nullptr);
+    TestService* service = TestService::Create(device);
+    ASSERT_EQ(service->Init("/test/control", "/test/event", "/test/scpd.xml", &provider), 0);
+    service->SetInterfaceList(&interfaces);
+
+    constexpr int kRounds = 200;
+    std::atomic<bool> serviceDone{false};
+    std::atomic<int> deviceRounds{0};
+    std::thread host([&] {
+        while (!serviceDone) {
+            device->Stop();
+            EXPECT_EQ(device->Init(0, "127.0.0.1", 1, "/description.xml", &provider), 0);
+            // Init dropped the service; every third round it is added again and really
+            // announced (each announcement takes tens of milliseconds on the wire).
+            if (deviceRounds % 3 == 0) {
+                EXPECT_EQ(device->AddService(service), 0);
+            }
+            EXPECT_EQ(device->Start(), 0);
+            ++deviceRounds;
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        EXPECT_EQ(service->Start(), 0);  // announces itself through the device
+        service->Stop();
+    }
+    serviceDone = true;
+    host.join();
+    EXPECT_GT(deviceRounds, 0);
+    EXPECT_EQ(service->GetState(), UPNP_STATE_GONE);
+    EXPECT_EQ(device->GetDescriptor()->GetState(), UPNP_STATE_ALIVE);
+    device->Stop();
+    EXPECT_EQ(device->GetDescriptor()->GetState(), UPNP_STATE_GONE);
+    service->Release();
+    device->Release();
 }
 
 }  // namespace

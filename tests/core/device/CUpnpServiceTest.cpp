@@ -3,6 +3,8 @@
 // (callback rules, renewals, expiry, the cap, callbacks into the service).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -303,6 +305,48 @@ TEST_F(ServiceTest, ExpiryAtTwiceTheTimeout) {
     service->AdvanceClock(3000000);
     service->PurgeExpiredSubscriptions();
     EXPECT_NE(service->FindSubscription(other.c_str()), nullptr);
+}
+
+// A subscriber that stops reading its answer holds up only its own connection: while the
+// answer is being sent, other threads still reach the service and queue events.
+TEST_F(ServiceTest, GenaAnswersAreSentWithoutTheServiceLock) {
+    struct StalledConnection : FakeConnection {
+        StalledConnection() : FakeConnection("127.0.0.1", "127.0.0.1") {}
+        int32_t SendResponse(int32_t status, const void* body, int64_t length, const char* type, int64_t first,
+                             int64_t last, const char* extra, int64_t modified, bool keepOpen, bool timeMode) override {
+            // The stalled peer: the send lasts until another thread has used the service
+            // (or 5 s have passed).
+            std::future<void> finished = done.get_future();
+            other = std::thread([this] {
+                const UpnpNameValuePair p = {const_cast<char*>("Counter"), const_cast<char*>("1")};
+                service->NotifyAll(&p, 1);
+                service->GetSubscriptionCount();
+                done.set_value();
+            });
+            reachedWhileSending = finished.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+            return FakeConnection::SendResponse(status, body, length, type, first, last, extra, modified, keepOpen,
+                                                timeMode);
+        }
+        std::promise<void> done;
+        std::thread other;  // joined once the request has been handled
+        TestService* service = nullptr;
+        bool reachedWhileSending = false;
+    };
+    for (const std::string& request :
+         {Subscribe("<http://127.0.0.1:4000/evt>"), Unsubscribe("uuid:00000000-0000-0000-0000-000000000000")}) {
+        SCOPED_TRACE(request);
+        StalledConnection connection;
+        connection.service = service;
+        Quorvan::Nevrasca::INetHttpMessage* message = NetCreateHttpMessage(nullptr);
+        ASSERT_EQ(message->Parse(request.data(), static_cast<uint32_t>(request.size()), 0), 0);
+        EXPECT_EQ(service->HandleEventSubscription(&connection, message, request.data(),
+                                                   static_cast<uint32_t>(request.size())),
+                  0);
+        message->Release();
+        if (connection.other.joinable()) connection.other.join();
+        EXPECT_EQ(connection.responses, 1);
+        EXPECT_TRUE(connection.reachedWhileSending);
+    }
 }
 
 TEST_F(ServiceTest, SubscriptionsAreCapped) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "core/http/ClientIdentity.h"
 #include "core/platform/OsPrimitives.h"
 #include "support/LoopbackSockets.h"
+#include "support/WaitUntil.h"
 
 using Quorvan::Nevrasca::INetSocket;
 using Quorvan::Nevrasca::INetStream;
@@ -83,6 +85,62 @@ private:
     std::condition_variable m_changed;
 };
 
+// The handler's socket, passed through, counting closes and noting the thread of each.
+class CountingSocket final : public INetSocket {
+public:
+    struct Counts {
+        std::atomic<int> closes{0};
+        std::atomic<bool> foreignClose{false};  // closed on another thread than its owner's
+        std::atomic<std::thread::id> owner{};    // the thread that calls OnHttpMessage
+    };
+    CountingSocket(INetSocket* inner, Counts* counts) : m_inner(inner), m_counts(counts) {}
+    void Destroy() override {
+        m_inner->Destroy();
+        delete this;
+    }
+    int32_t Close() override {
+        ++m_counts->closes;
+        const std::thread::id owner = m_counts->owner;
+        if (owner != std::thread::id() && std::this_thread::get_id() != owner)
+            m_counts->foreignClose = true;
+        return m_inner->Close();
+    }
+    int32_t Open(const char* a, uint16_t b, const char* c, uint16_t d, int32_t e, int32_t f, int32_t g,
+                 int32_t h) override {
+        return m_inner->Open(a, b, c, d, e, f, g, h);
+    }
+    int32_t Attach(int a, const void* b, uint32_t c, const void* d, uint32_t e, int32_t f, int32_t g, int32_t h,
+                   int32_t i) override {
+        return m_inner->Attach(a, b, c, d, e, f, g, h, i);
+    }
+    int32_t Connect(uint32_t t) override { return m_inner->Connect(t); }
+    int32_t Receive(void* b, uint32_t s, uint32_t* r, int32_t f) override { return m_inner->Receive(b, s, r, f); }
+    int32_t ReceiveFrom(void* b, uint32_t s, uint32_t* r, int32_t f, sockaddr* a, uint32_t n) override {
+        return m_inner->ReceiveFrom(b, s, r, f, a, n);
+    }
+    int32_t WaitReady(bool w, uint32_t t) override { return m_inner->WaitReady(w, t); }
+    int32_t Send(const void* d, uint32_t l, uint32_t* s) override { return m_inner->Send(d, l, s); }
+    int32_t SendTo(const void* d, uint32_t l, uint32_t* s) override { return m_inner->SendTo(d, l, s); }
+    int Accept(void* p, uint32_t* pl, void* l, uint32_t* ll) override { return m_inner->Accept(p, pl, l, ll); }
+    int32_t Listen(int32_t b) override { return m_inner->Listen(b); }
+    int32_t Bind() override { return m_inner->Bind(); }
+    int32_t SetOption(int32_t l, int32_t n, int32_t v, uint32_t s) override { return m_inner->SetOption(l, n, v, s); }
+    int32_t PrepareBind() override { return m_inner->PrepareBind(); }
+    int32_t PrepareConnect(int32_t b) override { return m_inner->PrepareConnect(b); }
+    int32_t GetState() override { return m_inner->GetState(); }
+    int32_t SetBlocking(int32_t m) override { return m_inner->SetBlocking(m); }
+    int GetHandle() override { return m_inner->GetHandle(); }
+    const sockaddr* GetLocalAddress() override { return m_inner->GetLocalAddress(); }
+    const sockaddr* GetRemoteAddress() override { return m_inner->GetRemoteAddress(); }
+    int32_t SetFamily(int32_t f) override { return m_inner->SetFamily(f); }
+    int32_t JoinGroup(const char* g, const char* i) override { return m_inner->JoinGroup(g, i); }
+    int32_t LeaveGroup(const char* g, const char* i) override { return m_inner->LeaveGroup(g, i); }
+
+private:
+    INetSocket* m_inner;
+    Counts* m_counts;
+};
+
 // One handler over the accepted side of a loopback pair; the test speaks through the
 // client side.
 class Connection {
@@ -91,8 +149,12 @@ public:
                         const char* host = "127.0.0.1") {
         if (!MakeLoopbackPair(m_pair, host)) return;
         m_pair.client->SetBlocking(5);
-        handler = static_cast<CUpnpClientHandler*>(CreateUpnpClientHandler(nullptr, m_pair.server, &owner));
-        if (!handler) return;
+        auto* counted = new CountingSocket(m_pair.server, &socketCounts);
+        handler = static_cast<CUpnpClientHandler*>(CreateUpnpClientHandler(nullptr, counted, &owner));
+        if (!handler) {
+            delete counted;
+            return;
+        }
         m_pair.server = nullptr;  // the handler owns it now
         handler->SetReceiveLimits(waitMs, bufferSize);
     }
@@ -119,6 +181,13 @@ public:
         return true;
     }
     void CloseClient() { m_pair.client->Close(); }
+    // What one receive brings (waits up to 5 s).
+    std::string ReadSome() {
+        char buffer[4096];
+        uint32_t got = 0;
+        if (m_pair.client->Receive(buffer, sizeof buffer, &got, 0) != NET_RESULT_DONE) return "";
+        return std::string(buffer, got);
+    }
 
     // Everything until the handler's side closes (or 5 s pass without data).
     std::string ReadAll() {
@@ -152,6 +221,7 @@ public:
     }
     uint16_t ClientPort() { return LocalPort(m_pair.client); }
 
+    CountingSocket::Counts socketCounts;
     FakeOwner owner;
     CUpnpClientHandler* handler = nullptr;
 
@@ -249,18 +319,20 @@ TEST(ClientHandler, ClosesAfterTheResponseWhenAsked) {
 TEST(ClientHandler, EndsAndReportsWithoutAMessage) {
     struct Case {
         const char* name;
+        uint32_t waitMs;
         uint32_t bufferSize;
         uint32_t idleSeconds;
         bool runResult;
         std::string sent;
     } cases[] = {
-        {"idle", CUpnpClientHandler::kReceiveBufferSize, 1, true, ""},
-        {"header larger than the buffer", 256, 60, true, "GET / HTTP/1.1\r\nX: " + std::string(400, 'a')},
-        {"RunRequest refuses", CUpnpClientHandler::kReceiveBufferSize, 60, false, ""},
+        // The production receive wait: the idle limit ends the connection, not the wait.
+        {"idle", CUpnpClientHandler::kReceiveWaitMs, CUpnpClientHandler::kReceiveBufferSize, 1, true, ""},
+        {"header larger than the buffer", 50, 256, 60, true, "GET / HTTP/1.1\r\nX: " + std::string(400, 'a')},
+        {"RunRequest refuses", 50, CUpnpClientHandler::kReceiveBufferSize, 60, false, ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
-        Connection c(50, k.bufferSize);
+        Connection c(k.waitMs, k.bufferSize);
         c.owner.idleSeconds = k.idleSeconds;
         c.owner.onRun = [&](IUpnpClientHandler*) { return k.runResult; };
         ASSERT_TRUE(c.Start());
@@ -272,6 +344,122 @@ TEST(ClientHandler, EndsAndReportsWithoutAMessage) {
         EXPECT_EQ(events, (std::vector<std::string>{"run", "disconnected"}));
         EXPECT_EQ(c.handler->Start(), -6);  // a connection runs once
     }
+}
+
+// A host that answers from a thread of its own, holding a reference, late: whatever the
+// peer and the device do meanwhile, the connection ends once and its socket is closed
+// once, by the connection's own thread.
+TEST(ClientHandler, LateAnswersEndTheConnectionOnceAndCloseTheSocketOnce) {
+    using Results = std::vector<int32_t>;
+    const std::string big(8 << 20, 'b');
+    const auto answer = [](IUpnpClientHandler* h, const std::string& body) {
+        return h->SendResponse(200, body.data(), static_cast<int64_t>(body.size()), "text/plain", -1, -1, nullptr, 0,
+                               false, false);
+    };
+    struct Case {
+        const char* name;
+        std::function<Results(Connection&, IUpnpClientHandler*)> host;
+        std::function<std::string(Connection&)> peer;
+        Results results;
+        size_t responses;  // status lines the peer reads
+    } cases[] = {
+        {"the peer closes while the host answers",
+         [&](Connection&, IUpnpClientHandler* h) { return Results{answer(h, big)}; },
+         [](Connection& c) {
+             std::string some = c.ReadSome();
+             c.CloseClient();
+             return some;
+         },
+         {-1}, 1},
+        {"the host answers twice",
+         [&](Connection&, IUpnpClientHandler* h) {
+             h->SetCloseAfterResponse(true);
+             const int32_t first = answer(h, "hello");
+             return Results{first, answer(h, "again")};
+         },
+         [](Connection& c) { return c.ReadAll(); }, {0, -1}, 1},
+        {"the host answers after Stop",
+         [&](Connection& c, IUpnpClientHandler* h) {
+             h->Stop();
+             EXPECT_TRUE(c.owner.WaitFor("disconnected"));
+             return Results{answer(h, "late")};
+         },
+         [](Connection& c) { return c.ReadAll(); }, {-1}, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c(CUpnpClientHandler::kReceiveWaitMs);
+        std::atomic<IUpnpClientHandler*> handed{nullptr};
+        c.owner.onMessage = [&](IUpnpClientHandler* h, const char*, uint32_t) {
+            c.socketCounts.owner = std::this_thread::get_id();
+            h->AddRef();  // as a host that answers later does
+            handed = h;
+            return true;
+        };
+        ASSERT_TRUE(c.Start());
+        ASSERT_TRUE(c.Write(kGet));
+        ASSERT_TRUE(WaitUntil([&] { return handed.load() != nullptr; }));
+        Results results;
+        std::thread host([&] {
+            results = k.host(c, handed);
+            handed.load()->Release();
+        });
+        const std::string seen = k.peer(c);
+        host.join();
+        EXPECT_EQ(results, k.results);
+        size_t lines = 0;
+        for (size_t at = seen.find("HTTP/1.1 "); at != std::string::npos; at = seen.find("HTTP/1.1 ", at + 1)) ++lines;
+        EXPECT_EQ(lines, k.responses) << seen.substr(0, 200);
+        ASSERT_TRUE(c.owner.WaitFor("disconnected"));
+        const std::vector<std::string> events = c.owner.Events();
+        EXPECT_EQ(std::count(events.begin(), events.end(), "disconnected"), 1);
+        EXPECT_EQ(c.socketCounts.closes, 1);
+        EXPECT_FALSE(c.socketCounts.foreignClose);
+    }
+}
+
+// Two host threads answer the same connection at once: each answer goes out whole.
+TEST(ClientHandler, AnswersFromTwoThreadsGoOutWhole) {
+    Connection c(CUpnpClientHandler::kReceiveWaitMs);
+    std::atomic<IUpnpClientHandler*> handed{nullptr};
+    c.owner.onMessage = [&](IUpnpClientHandler* h, const char*, uint32_t) {
+        handed = h;
+        return true;
+    };
+    ASSERT_TRUE(c.Start());
+    ASSERT_TRUE(c.Write(kGet));
+    ASSERT_TRUE(WaitUntil([&] { return handed.load() != nullptr; }));
+    const size_t size = 512 * 1024;
+    const std::string bodies[] = {std::string(size, 'x'), std::string(size, 'y')};
+    std::atomic<int> sent{0};
+    const auto answer = [&](const std::string& body) {
+        if (handed.load()->SendResponse(200, body.data(), static_cast<int64_t>(body.size()), "text/plain", -1, -1,
+                                        nullptr, 0, false, false) == 0)
+            ++sent;
+    };
+    std::thread stopper([&] {
+        std::thread a(answer, std::cref(bodies[0])), b(answer, std::cref(bodies[1]));
+        a.join();
+        b.join();
+        handed.load()->Stop();  // the peer reads until the connection ends
+    });
+    const std::string all = c.ReadAll();
+    stopper.join();
+    EXPECT_EQ(sent, 2);
+    std::string seenBodies;
+    size_t at = 0;
+    for (int i = 0; i < 2; ++i) {
+        const size_t end = all.find("\r\n\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        const std::string body = all.substr(end + 4, size);
+        ASSERT_EQ(body.size(), size);
+        EXPECT_EQ(body.find_first_not_of(body[0]), std::string::npos) << "answers interleaved";
+        seenBodies += body[0];
+        at = end + 4 + size;
+    }
+    EXPECT_EQ(at, all.size());
+    std::sort(seenBodies.begin(), seenBodies.end());
+    EXPECT_EQ(seenBodies, "xy");
 }
 
 TEST(ClientHandler, StopEndsAWaitingConnection) {

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "core/platform/CWorkerThread.h"
+#include "support/WaitUntil.h"
 
 namespace {
 struct Owner {
@@ -13,9 +14,10 @@ struct Owner {
     std::atomic<int> runs{0};
     Owner() { OsEventCreate(&stop, true, false); }
     ~Owner() { OsEventClose(&stop); }
+    // Counted last: once runs has moved, the thread has let go of the owner.
     void Run() {
-        ++runs;
         OsEventWait(stop, 10000);
+        ++runs;
     }
 };
 }  // namespace
@@ -54,15 +56,13 @@ TEST(CWorkerThread, NonJoinableReportsRunningForever) {
     OsEventSet(owner.stop);
     CWorkerThread worker;
     ASSERT_EQ((worker.Start<Owner, &Owner::Run>(&owner, false)), 0);
-    for (int i = 0; i < 200 && owner.runs == 0; ++i) OsSleep(5);
-    OsSleep(20);
-    EXPECT_EQ(owner.runs, 1);
+    ASSERT_TRUE(WaitUntil([&] { return owner.runs == 1; }));
     EXPECT_TRUE(worker.IsRunning());
     EXPECT_EQ(worker.Join(), 0);  // not waited for
     EXPECT_EQ((worker.Start<Owner, &Owner::Run>(&owner, false)), -1);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A thread the system will not make: Start fails and leaves the worker idle, so Join
 // cannot hang. The address-space limit that forces the failure is set in a child.
 TEST(CWorkerThread, FailedThreadCreationLeavesWorkerIdle) {

@@ -126,7 +126,7 @@ TEST(MediaServicesOnDevice, ProtocolInfoLists) {
     }
 }
 
-// A renderer accepts what its records name (Sink); the connection answers are fixed;
+// A renderer accepts what its records name (Sink), so its one connection is an Input;
 // the unimplemented actions and near-misses get 401.
 TEST(MediaServicesOnDevice, RendererConnectionManager) {
     StartedDevice<CUpnpMediaRenderer> renderer;
@@ -153,7 +153,7 @@ TEST(MediaServicesOnDevice, RendererConnectionManager) {
                                                std::string("<ConnectionID>") + id + "</ConnectionID>");
         EXPECT_NE(BodyOf(current).find("<RcsID>0</RcsID><AVTransportID>0</AVTransportID><ProtocolInfo></ProtocolInfo>"
                                        "<PeerConnectionManager></PeerConnectionManager><PeerConnectionID>-1"
-                                       "</PeerConnectionID><Direction>Output</Direction><Status>Unknown</Status>"
+                                       "</PeerConnectionID><Direction>Input</Direction><Status>Unknown</Status>"
                                        "</u:GetCurrentConnectionInfoResponse>"),
                   std::string::npos)
             << current;
@@ -185,8 +185,101 @@ TEST(MediaServicesOnDevice, UnanswerableRequestsGetFault501) {
               "501");
 }
 
-// Every subscriber gets the fixed initial event, then SourceProtocolInfo for each
-// record added; refused records send nothing.
+// A started MediaServer and MediaRenderer with one ConnectionManager each per case:
+// "/cm<i>/..." holds the record when the case says so.
+class ServerAndRenderer {
+public:
+    struct Manager {
+        bool renderer;
+        bool withRecord;
+    };
+    ServerAndRenderer(const std::vector<Manager>& managers, const ProtocolRecord& record) : m_managers(managers) {
+        for (size_t i = 0; i < managers.size(); ++i) {
+            IUpnpDevice* device = managers[i].renderer ? m_renderer.Get() : m_server.Get();
+            IUpnpConnectionManager* manager = GetUpnpConnectionManagerService(nullptr, device);
+            if (managers[i].withRecord) {
+                EXPECT_EQ(manager->AddProtocolInfo(record.Get()), 0);
+            }
+            if (managers[i].renderer) m_renderer.Add(manager, Name(i));
+            else m_server.Add(manager, Name(i));
+        }
+        m_server.Start();
+        m_renderer.Start();
+    }
+    uint16_t Port(size_t i) const { return m_managers[i].renderer ? m_renderer.port : m_server.port; }
+    static std::string Name(size_t i) { return "cm" + std::to_string(i); }
+
+private:
+    std::vector<Manager> m_managers;
+    StartedDevice<CUpnpMediaServer> m_server;
+    StartedDevice<CUpnpMediaRenderer> m_renderer;
+};
+
+// The Direction of the one connection follows the records: Input only where every
+// record is a Sink (a renderer that has some), Output otherwise.
+TEST(MediaServicesOnDevice, ConnectionDirectionFollowsTheRecords) {
+    struct Case {
+        ServerAndRenderer::Manager manager;
+        const char* direction;
+    } cases[] = {
+        {{false, true}, "Output"},
+        {{false, false}, "Output"},
+        {{true, true}, "Input"},
+        {{true, false}, "Output"},
+    };
+    std::vector<ServerAndRenderer::Manager> managers;
+    for (const Case& c : cases) managers.push_back(c.manager);
+    const ServerAndRenderer devices(managers, ProtocolRecord("http-get", nullptr, nullptr, {{"audio/mpeg", nullptr}}));
+    for (size_t i = 0; i < managers.size(); ++i) {
+        const std::string response = PostAction(devices.Port(i), "/" + devices.Name(i) + "/control", kCmType,
+                                                "GetCurrentConnectionInfo", "<ConnectionID>0</ConnectionID>");
+        ASSERT_EQ(Status(response), "HTTP/1.1 200 OK") << response;
+        EXPECT_EQ(ElementText(response, "Direction"), cases[i].direction) << i << "\n" << response;
+        EXPECT_EQ(ElementText(response, "Status"), "Unknown") << i;
+        EXPECT_EQ(ElementText(response, "PeerConnectionID"), "-1") << i;
+    }
+}
+
+// A new subscriber learns SourceProtocolInfo and SinkProtocolInfo as GetProtocolInfo
+// answers them at that moment; a server without formats offers "http-get:*:*:*".
+TEST(MediaServicesOnDevice, InitialEventAgreesWithGetProtocolInfo) {
+    const std::string list = "http-get:*:audio/mpeg:*,http-get:*:image/jpeg:*";
+    struct Case {
+        ServerAndRenderer::Manager manager;
+        std::string eventSource;
+        std::string source;  // GetProtocolInfo's
+        std::string sink;    // both
+    } cases[] = {
+        {{false, false}, "http-get:*:*:*", "", ""},
+        {{false, true}, list, list, ""},
+        {{true, true}, "", "", list},
+        {{true, false}, "", "", ""},
+    };
+    std::vector<ServerAndRenderer::Manager> managers;
+    for (const Case& c : cases) managers.push_back(c.manager);
+    const ServerAndRenderer devices(
+        managers, ProtocolRecord("http-get", nullptr, nullptr, {{"audio/mpeg", nullptr}, {"image/jpeg", nullptr}}));
+    for (size_t i = 0; i < managers.size(); ++i) {
+        const std::string base = "/" + devices.Name(i);
+        NotifyReceiver receiver;
+        ASSERT_EQ(Status(SubscribeTo(devices.Port(i), base + "/event", receiver.Callback(base))), "HTTP/1.1 200 OK");
+        const std::vector<std::string> events = receiver.WaitFor(1);
+        ASSERT_EQ(events.size(), 1u) << i;
+        EXPECT_EQ(BodyOf(events[0]),
+                  std::string(kPropertySetStart) +
+                      "<e:property><CurrentConnectionIDs>0</CurrentConnectionIDs></e:property>"
+                      "<e:property><SourceProtocolInfo>" + cases[i].eventSource + "</SourceProtocolInfo></e:property>"
+                      "<e:property><SinkProtocolInfo>" + cases[i].sink + "</SinkProtocolInfo></e:property>"
+                      "</e:propertyset>\n")
+            << i;
+        const std::string info = PostAction(devices.Port(i), base + "/control", kCmType, "GetProtocolInfo", "");
+        EXPECT_EQ(ElementText(info, "Source"), cases[i].source) << i;
+        EXPECT_EQ(ElementText(info, "Sink"), cases[i].sink) << i;
+    }
+}
+
+// Every subscriber gets the initial event, then SourceProtocolInfo for each record
+// added; refused records send nothing.
 TEST(MediaServicesOnDevice, ConnectionManagerEvents) {
     StartedDevice<CUpnpMediaServer> server;
     IUpnpConnectionManager* manager = server.Add(GetUpnpConnectionManagerService(nullptr, server.Get()), "cm");
@@ -207,7 +300,8 @@ TEST(MediaServicesOnDevice, ConnectionManagerEvents) {
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(BodyOf(events[0]), std::string(kPropertySetStart) +
                                      "<e:property><CurrentConnectionIDs>0</CurrentConnectionIDs></e:property>"
-                                     "<e:property><SourceProtocolInfo>http-get:*:*:*</SourceProtocolInfo></e:property>"
+                                     "<e:property><SourceProtocolInfo>rtsp-rtp-udp:*:video/mp4:*"
+                                     "</SourceProtocolInfo></e:property>"
                                      "<e:property><SinkProtocolInfo></SinkProtocolInfo></e:property>"
                                      "</e:propertyset>\n");
     EXPECT_EQ(BodyOf(events[1]), std::string(kPropertySetStart) +
