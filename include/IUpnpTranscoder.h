@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "INetRefCounted.h"
+#include "INetStream.h"
 #include "IUpnpClientHandler.h"
 #include "IUpnpContentDirectoryItem.h"
 #include "UpnpResourceEntry.h"
@@ -12,7 +13,21 @@ namespace Quorvan {
 namespace Nevrasca {
 namespace UpnpStack {
 
-class IUpnpTranscodingSession;
+// One transcoding run over one file: a stream of the converted bytes, positioned in time.
+// Its GetSize is the duration in milliseconds; it is streamed until it ends.
+class IUpnpTranscodingSession : public Quorvan::Nevrasca::INetStream {
+public:
+    using Quorvan::Nevrasca::INetStream::GetMimeType;
+    // Starts the conversion at startMs (to endMs, or the end for -1); 0 when it runs.
+    virtual int32_t Start(int64_t startMs, int64_t endMs) = 0;
+    // Not called by the stack; keep the places of the operations after them.
+    virtual void Reserved1() {}
+    virtual void Reserved2() {}
+    // The MIME type of the output, or NULL for the item's own.
+    virtual const char* GetMimeType() = 0;
+    // The DLNA profile fields of the output ("DLNA.ORG_PN=...;"), or NULL.
+    virtual const char* GetDlnaProfile() = 0;
+};
 
 class IUpnpTranscoder : public INetRefCounted {
 public:

@@ -51,11 +51,6 @@ bool IsAnyAddress(const char* bindAddress) {
     return true;
 }
 
-bool IsPlainTextType(const char* mime) {
-    return std::strcmp(mime, "text/plain") == 0 || std::strcmp(mime, "text/html") == 0 ||
-           std::strcmp(mime, "text/xml") == 0;
-}
-
 const char* MethodName(INetHttpMessage* message) {
     return message->GetMethod() == NET_HTTP_GET ? "GET" : "HEAD";
 }

@@ -5,10 +5,18 @@
 #include "core/base/CQVStdAllocator.h"
 #include "core/base/HostBuffer.h"
 
+// The DLNA.ORG_OP/CI fields: a stored file seeks by bytes and is the original; a
+// transcoder's output seeks by time and is converted.
+enum class DlnaStreamKind { kStored, kTranscoded };
+
 // "contentFeatures.dlna.org: " followed by additionalInfo (nothing when NULL), the
-// default DLNA.ORG_OP/CI/FLAGS fields and the transferMode line, each line ending in
-// CR LF; an empty buffer when out of memory.
+// DLNA.ORG_OP, CI and FLAGS fields of the kind, and "transferMode.dlna.org: " with
+// transferMode, each line ending in CR LF; an empty buffer when out of memory.
+HostBuffer<char> MakeDlnaHeaderBlock(const HostMemory& memory, const char* additionalInfo, DlnaStreamKind kind,
+                                     const char* transferMode);
+
+// A stored stream in the "Interactive" mode.
 HostBuffer<char> MakeDlnaContentHeaders(const HostMemory& memory, const char* additionalInfo);
 
-// The fields after the additional information and the transfer-mode line, as sent.
-extern const char kDlnaHeaders[];
+// Types that go without DLNA headers: plain text, HTML and XML documents.
+bool IsPlainTextType(const char* mimeType);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/base/HostBuffer.h"
@@ -179,4 +180,22 @@ int64_t CFileSystemHelper::GetFileSize(const char16_t* path) {
     struct stat st;
     if (!StatPath(m_memory, path, true, &st) || !S_ISREG(st.st_mode)) return -1;
     return static_cast<int64_t>(st.st_size);
+}
+
+HostBuffer<char16_t> CFileSystemHelper::ResolveRealPath(const char16_t* path) {
+    HostBuffer<char16_t> none = AdoptHostBuffer<char16_t>(nullptr, m_memory);
+    if (!path) return none;
+    const HostBuffer<char> systemPath = ToSystemPath(m_memory, path);
+    if (!systemPath) return none;
+    char resolved[PATH_MAX];
+    if (!realpath(systemPath.get(), resolved)) return none;
+    const size_t bytes = std::strlen(resolved);
+    // A UTF-8 text of n bytes never takes more than n UTF-16 units.
+    HostBuffer<char16_t> out = MakeHostBuffer<char16_t>(m_memory, (bytes + 1) * sizeof(char16_t));
+    if (!out) return none;
+    std::memset(out.get(), 0, (bytes + 1) * sizeof(char16_t));
+    if (bytes && ConvertUtf8ToUtf16(reinterpret_cast<const uint8_t*>(resolved), out.get(),
+                                    static_cast<uint32_t>(bytes), m_memory.malloc, m_memory.free) <= 0)
+        return none;
+    return out;
 }

@@ -6,6 +6,7 @@
 
 #include "UpnpStackApi.h"
 #include "core/base/CQVStdAllocator.h"
+#include "core/base/HostBuffer.h"
 
 class CFileSystemHelper {
 public:
@@ -37,6 +38,9 @@ public:
     bool IsDirectory(const char16_t* path);
     // The size in bytes of a regular file (symlinks followed); -1 for anything else.
     int64_t GetFileSize(const char16_t* path);
+    // The path with every symlink, "." and ".." resolved (realpath), in UTF-16 from the
+    // helper's memory; empty when the path names nothing or is not valid text.
+    HostBuffer<char16_t> ResolveRealPath(const char16_t* path);
 
 private:
     void CloseEnumeration();

@@ -1,14 +1,25 @@
 #include "services/cds/CUpnpContentDirectory.h"
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
 
+#include "INetHttpMessage.h"
+#include "INetStream.h"
+#include "IUpnpDeviceObserver.h"
 #include "core/base/HostStrings.h"
 #include "core/base/UpnpResult.h"
+#include "core/http/ByteRange.h"
+#include "core/http/DlnaAdditionalInfo.h"
+#include "core/http/DlnaContentHeaders.h"
+#include "core/http/HttpStatusResponse.h"
+#include "core/platform/CFileSystemHelper.h"
+#include "didl/UpnpClassCode.h"
 #include "core/soap/SoapDocuments.h"
 #include "core/soap/XmlReading.h"
 #include "didl/DidlLiteWriter.h"
@@ -16,6 +27,8 @@
 #include "services/framework/SoapActionNames.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
+using Quorvan::Nevrasca::INetHttpMessage;
+using Quorvan::Nevrasca::INetStream;
 
 namespace {
 
@@ -105,8 +118,11 @@ CUpnpContentDirectory::CUpnpContentDirectory(UpnpGetApiFunc getApi, IUpnpDevice*
     : CUpnpServiceOf(getApi, owner),
       m_transcoders(CQVStdAllocator<IUpnpTranscoder*>(Memory())),
       m_database(database),
-      m_contentPrefixes(CQVStdAllocator<char*>(Memory())) {
+      m_contentPrefixes(CQVStdAllocator<char*>(Memory())),
+      m_itemCache(Memory()),
+      m_servedFolders(Memory()) {
     if (m_database) m_database->AddRef();
+    OsMutexInit(&m_syncLock);
 }
 
 CUpnpContentDirectory::~CUpnpContentDirectory() {
@@ -118,6 +134,7 @@ CUpnpContentDirectory::~CUpnpContentDirectory() {
     for (IUpnpTranscoder* transcoder : m_transcoders) transcoder->Release();
     for (char* prefix : m_contentPrefixes) Memory().free(prefix);
     if (m_database) m_database->Release();
+    OsMutexDestroy(&m_syncLock);
 }
 
 QV_UPNP_EXPORT IUpnpContentDirectory* GetUpnpContentDirectoryService(UpnpGetApiFunc getApi, IUpnpDevice* device,
@@ -179,6 +196,7 @@ void CUpnpContentDirectory::AddContentPrefix(const char* prefix) {
 // Events
 
 void CUpnpContentDirectory::OnSystemUpdateId(const char* value) {
+    MarkDatabaseChanged();
     const UpnpNameValuePair property = {Text("SystemUpdateID"), Text(value ? value : "")};
     NotifyAll(&property, 1);
 }
@@ -206,6 +224,14 @@ HostBuffer<char> CUpnpContentDirectory::ReadSystemUpdateId(uint32_t capacity) {
 
 int32_t CUpnpContentDirectory::HandleRequest(IUpnpClientHandler* connection, const char* data, uint32_t length) {
     return HandleActionRequest(connection, data, length, UPNP_FAILED);
+}
+
+int32_t CUpnpContentDirectory::HandleMessage(IUpnpClientHandler* connection, INetHttpMessage* message,
+                                             const char* data, uint32_t length) {
+    if (connection && message && data &&
+        (message->GetMethod() == NET_HTTP_GET || message->GetMethod() == NET_HTTP_HEAD))
+        return ServeMedia(connection, message, data, length);
+    return CUpnpActionService::HandleMessage(connection, message, data, length);
 }
 
 int32_t CUpnpContentDirectory::AnswerAction(IUpnpClientHandler* connection, const char* soapAction,
@@ -351,5 +377,249 @@ int32_t CUpnpContentDirectory::SendBrowseResponse(IUpnpClientHandler* connection
     LogAbout(connection->GetPeerSockAddr(), 5, nullptr, 0, "Send %s response:\n%s\n", action, XmlOutputText(response));
     connection->SendResponse(200, XmlOutputText(response), XmlOutputLength(response), UPNP_XML_CONTENT_TYPE, -1, -1,
                              nullptr, 0, false, false);
+    return UPNP_OK;
+}
+
+// ---------------------------------------------------------------------------------------
+// Media serving
+
+namespace {
+
+// Items carry a resource; containers, devices and unknown classes have nothing to serve.
+bool IsServedClass(uint32_t code) { return UpnpClassIsItem(code); }
+
+// Audio and video play as they arrive; everything else is fetched whole.
+const char* TransferMode(uint32_t code, bool thumbnail) {
+    return !thumbnail && code >= UPNP_CLASS_AUDIO_ITEM && code <= UPNP_CLASS_MUSIC_VIDEO_CLIP ? "Streaming"
+                                                                                              : "Interactive";
+}
+
+int64_t TruncatedMs(double seconds) {
+    const double ms = seconds * 1000.0;
+    // Beyond any real duration; keeps the conversion defined.
+    if (ms >= 9.0e18) return INT64_MAX;
+    if (ms <= -9.0e18) return INT64_MIN;
+    return static_cast<int64_t>(ms);
+}
+
+}  // namespace
+
+struct CUpnpContentDirectory::MediaAnswer {
+    IUpnpClientHandler* connection = nullptr;
+    INetHttpMessage* request = nullptr;
+    const char* method = "GET";
+    const char* info = "N/A";
+    MediaRequestTarget target;
+    IUpnpContentDirectoryItem* item = nullptr;  // one reference
+    INetStream* source = nullptr;               // one reference
+    bool timeMode = false;
+    bool answered = false;  // an error status went out
+    const char* mimeType = nullptr;
+    HostBuffer<char> headers{nullptr, HostFree{}};
+    int64_t first = -1;
+    int64_t last = -1;
+
+    ~MediaAnswer() {
+        if (source) source->Release();
+        if (item) item->Release();
+    }
+};
+
+void CUpnpContentDirectory::MarkDatabaseChanged() {
+    m_itemCache.Flush();
+    m_changed.store(true);
+}
+
+void CUpnpContentDirectory::OnItemChanged(IUpnpContentDirectoryItem*, int32_t) { MarkDatabaseChanged(); }
+
+void CUpnpContentDirectory::SyncWithDatabase() {
+    // Change notices come after each commit, but SystemUpdateID reaches observers at
+    // most once a second and bulk deletions send no item notice: the value itself is
+    // compared, so no change goes unnoticed.
+    HostBuffer<char> now = ReadSystemUpdateId(sizeof m_generation);
+    OsLockGuard guard(m_syncLock);
+    const bool moved = !now || std::strcmp(now.get(), m_generation) != 0;
+    if (!m_changed.exchange(false) && !moved) return;
+    m_itemCache.Flush();
+    if (!m_servedFolders.Refresh(m_database)) {
+        m_changed.store(true);
+        return;
+    }
+    std::snprintf(m_generation, sizeof m_generation, "%s", now ? now.get() : "");
+}
+
+IUpnpContentDirectoryItem* CUpnpContentDirectory::FindMediaItem(const MediaRequestTarget& target) {
+    if (target.idLength == 0 || target.idLength > kMaxMediaIdLength) return nullptr;
+    if (IUpnpContentDirectoryItem* cached = m_itemCache.Find(target.id, target.idLength)) return cached;
+    char id[kMaxMediaIdLength + 1];
+    std::memcpy(id, target.id, target.idLength);
+    id[target.idLength] = '\0';
+    UpnpNameValuePair idFilter = {Text("@id"), id};
+    HeldEnumerator found(m_database->Query(&idFilter, 1, 0, nullptr, nullptr, -1, 1, nullptr));
+    if (!found) return nullptr;
+    IUpnpContentDirectoryItem* item = found->First();
+    if (!item) return nullptr;
+    // Only what may be served is kept: a container id costs a query each time.
+    if (!IsServedClass(item->GetClassCode())) {
+        item->Release();
+        return nullptr;
+    }
+    m_itemCache.Insert(target.id, target.idLength, item);
+    return item;
+}
+
+void CUpnpContentDirectory::LogMedia(MediaAnswer* answer, const char* format, ...) {
+    char line[2048];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    LogAbout(answer->connection->GetPeerSockAddr(), UPNP_LOG_INFO, nullptr, 0, "%s %s %s [%s]", answer->method,
+             answer->request->GetUri(), line, answer->info);
+}
+
+void CUpnpContentDirectory::AnswerMediaStatus(MediaAnswer* answer, int32_t status) {
+    SendStatusOnly(answer->connection, status);
+    answer->answered = true;
+}
+
+HostBuffer<char16_t> CUpnpContentDirectory::ServedRealPath(IUpnpContentDirectoryItem* item) {
+    CFileSystemHelper helper(Memory().getApi);
+    HostBuffer<char16_t> real = helper.ResolveRealPath(item->GetFilePath());
+    if (real && !m_servedFolders.Contains(real.get())) real.reset();
+    return real;
+}
+
+void CUpnpContentDirectory::OpenThumbnail(MediaAnswer* answer) {
+    // Without a provider the request ends as a missing source.
+    if (!m_thumbnailProvider) return;
+    answer->mimeType = m_thumbnailProvider->GetMimeType();
+    answer->source = m_thumbnailProvider->OpenThumbnail(answer->item);
+    if (!answer->source) {
+        LogMedia(answer, "THUMBNAIL_NOT_FOUND");
+        AnswerMediaStatus(answer, 404);
+    }
+}
+
+void CUpnpContentDirectory::OpenTranscoded(MediaAnswer* answer, const TranscodeRequest& transcode) {
+    if (!transcode.valid || static_cast<size_t>(transcode.transcoder) >= m_transcoders.size()) {
+        LogMedia(answer, "TRANSCODER_NOT_FOUND");
+        AnswerMediaStatus(answer, 400);
+        return;
+    }
+    // The host's transcoder reads the file itself: the same places as for the file.
+    HostBuffer<char16_t> path = ServedRealPath(answer->item);
+    if (!path) return;
+    IUpnpTranscodingSession* session = nullptr;
+    if (m_transcoders[transcode.transcoder]->OpenSession(path.get(), answer->item->GetMimeType(), transcode.format, 0,
+                                                         &session) != 0 ||
+        !session) {
+        LogMedia(answer, "TRANSCODER_INIT_ERROR");
+        AnswerMediaStatus(answer, 500);
+        return;
+    }
+    answer->source = session;
+    INetHttpMessage* request = answer->request;
+    const double seekStart = request->GetTimeSeekStart(), seekEnd = request->GetTimeSeekEnd();
+    if (session->Start(seekStart >= 0 ? TruncatedMs(seekStart) : 0, seekEnd >= 0 ? TruncatedMs(seekEnd) : -1) != 0) {
+        LogMedia(answer, "TRANSCODER_START_ERROR");
+        AnswerMediaStatus(answer, 500);
+        return;
+    }
+    answer->timeMode = true;
+    if (session->GetMimeType()) answer->mimeType = session->GetMimeType();
+    answer->headers = MakeDlnaHeaderBlock(Memory(), session->GetDlnaProfile(), DlnaStreamKind::kTranscoded,
+                                          TransferMode(answer->item->GetClassCode(), false));
+    const int64_t duration = session->GetSize();
+    int64_t first = TruncatedMs(seekStart), last = TruncatedMs(seekEnd);
+    if (first > duration) first = duration;
+    if (first < 0) first = 0;
+    if (last < first || last > duration) last = duration;
+    answer->first = first;
+    answer->last = last;
+}
+
+void CUpnpContentDirectory::OpenFile(MediaAnswer* answer) {
+    IUpnpDevice* owner = GetOwner();
+    if (owner && owner->GetObserver())
+        owner->GetObserver()->OnDeviceStateChanged(owner, UPNP_DEVICE_ITEM_STREAMED, answer->item, 4);
+    // Only regular files whose real path lies in a served folder; the file opened is
+    // the resolved one, so a link swapped in afterwards is not followed.
+    HostBuffer<char16_t> path = ServedRealPath(answer->item);
+    if (path) answer->source = NetOpenFileStream(Memory().getApi, path.get(), kFileBufferSize);
+}
+
+void CUpnpContentDirectory::SendMedia(MediaAnswer* answer) {
+    INetHttpMessage* request = answer->request;
+    if (!answer->timeMode) {
+        const int64_t size = answer->source->GetSize();
+        int64_t first = request->GetRangeStart(), last = request->GetRangeEnd();
+        // "bytes=-N": the last N bytes.
+        const int64_t suffix = request->GetRangeSuffixLength();
+        if (suffix > 0) {
+            first = suffix < size ? size - suffix : 0;
+            last = size - 1;
+        }
+        const ByteRange range = ClampByteRange(first, last, size);
+        // The whole source is a plain 200 without a Content-Range.
+        const bool whole = range.first == 0 && range.last == size - 1;
+        answer->first = whole ? -1 : range.first;
+        answer->last = whole ? -1 : range.last;
+        if (answer->mimeType && !IsPlainTextType(answer->mimeType)) {
+            const bool thumbnail = answer->target.kind == MediaTargetKind::kThumbnail;
+            answer->headers = MakeDlnaHeaderBlock(
+                Memory(), FindDlnaAdditionalInfo(GetOwner(), answer->mimeType, "http-get"), DlnaStreamKind::kStored,
+                TransferMode(answer->item->GetClassCode(), thumbnail));
+        }
+    }
+    const int64_t sent = answer->connection->SendStream(answer->source, answer->timeMode, answer->first, answer->last,
+                                                        request->GetMethod() == NET_HTTP_HEAD, answer->mimeType,
+                                                        answer->headers.get());
+    if (sent < 0) {
+        LogMedia(answer, "ERROR(%" PRId64 ")", sent);
+        AnswerMediaStatus(answer, 404);
+    } else {
+        LogMedia(answer, "%" PRId64, sent);
+    }
+}
+
+int32_t CUpnpContentDirectory::ServeMedia(IUpnpClientHandler* connection, INetHttpMessage* request, const char*,
+                                          uint32_t) {
+    if (!connection || !request) return kNotMediaPath;
+    const char* const* extra = m_contentPrefixes.data();
+    MediaAnswer answer;
+    answer.target = ParseMediaPath(request->GetPath(), kContentPrefix, kThumbnailPrefix, extra,
+                                   m_contentPrefixes.size());
+    if (answer.target.kind == MediaTargetKind::kNone) return kNotMediaPath;
+    answer.connection = connection;
+    answer.request = request;
+    answer.method = request->GetMethod() == NET_HTTP_HEAD ? "HEAD" : "GET";
+    if (request->GetUserAgent()) answer.info = request->GetUserAgent();
+
+    SyncWithDatabase();
+    answer.item = FindMediaItem(answer.target);
+    if (!answer.item) {
+        LogMedia(&answer, "MEDIA_NOT_FOUND");
+        AnswerMediaStatus(&answer, 404);
+        return UPNP_OK;
+    }
+    answer.mimeType = answer.item->GetMimeType();
+    if (answer.target.kind == MediaTargetKind::kThumbnail) {
+        OpenThumbnail(&answer);
+    } else {
+        const TranscodeRequest transcode = ParseTranscodeQuery(request->GetQuery());
+        if (transcode.present)
+            OpenTranscoded(&answer, transcode);
+        else
+            OpenFile(&answer);
+    }
+    if (answer.answered) return UPNP_OK;
+    // A type with a control character would change the header block it goes into.
+    if (!answer.source || !answer.source->IsOpen() || HasControlCharacter(answer.mimeType)) {
+        LogMedia(&answer, "ERROR(0)");
+        AnswerMediaStatus(&answer, 404);
+        return UPNP_OK;
+    }
+    SendMedia(&answer);
     return UPNP_OK;
 }

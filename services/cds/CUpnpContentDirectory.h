@@ -4,8 +4,14 @@
 // sent to subscribers as the database reports changes), and the host's configuration
 // of thumbnails, transcoders and further resources.
 //
+// It also serves the media behind the URLs its DIDL-Lite lists: an item's file (byte
+// ranges), a host transcoder's output (time ranges) and the host's thumbnails.
+//
 // Connection threads answer actions at once: the configuration is set before Start
 // and only read afterwards; every answer is built in the connection's own buffers.
+// The served items are cached across connections and the cache is dropped whenever
+// the database changes.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +19,9 @@
 #include "IUpnpContentDirectory.h"
 #include "IUpnpDatabaseObserver.h"
 #include "core/base/HostBuffer.h"
+#include "services/cds/CMediaItemCache.h"
+#include "services/cds/CServedFolders.h"
+#include "services/cds/MediaRequestTarget.h"
 #include "services/framework/CUpnpServiceOf.h"
 
 struct DidlResourceSources;
@@ -26,6 +35,12 @@ public:
     static constexpr const char* kSortCapabilities =
         "dc:title,dc:publisher,dc:description,dc:date,upnp:class,upnp:artist,upnp:genre,upnp:album";
     static constexpr uint32_t kMaxContentPrefix = 1024;
+    static constexpr const char* kContentPrefix = "/media_content/";
+    static constexpr const char* kThumbnailPrefix = "/media_thumbnail/";
+    // ServeMedia's answer for a path that is not the service's (nothing sent).
+    static constexpr int32_t kNotMediaPath = -4;
+    // Files are read through a buffer of this size.
+    static constexpr uint32_t kFileBufferSize = 1024 * 1024;
     // GetActionIndex: the actions in this order, then kOtherAction for any other text.
     enum : uint32_t {
         kGetSearchCapabilities = 0,
@@ -58,6 +73,16 @@ public:
     int32_t HandleRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* data,
                           uint32_t length) override;
     const char* GetErrorDescription(int32_t code) override;
+    int32_t HandleMessage(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection,
+                          Quorvan::Nevrasca::INetHttpMessage* message, const char* data, uint32_t length) override;
+    // GET and HEAD are offered to the service: its media URLs.
+    bool DeclinesGetRequests() const override { return false; }
+
+    // A GET or HEAD: kNotMediaPath when the path is not one of the service's media URLs
+    // (nothing sent), else 0 once a response went out (the stream, or an error status).
+    int32_t ServeMedia(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection,
+                       Quorvan::Nevrasca::INetHttpMessage* request, const char* data, uint32_t length);
+    CMediaItemCache& GetItemCache() { return m_itemCache; }
 
     // IUpnpContentDirectory
     int32_t SetThumbnailProvider(Quorvan::Nevrasca::UpnpStack::IUpnpThumbnailProvider* provider) override;
@@ -70,7 +95,7 @@ public:
 
     // IUpnpDatabaseObserver
     void OnSystemUpdateId(const char* value) override;
-    void OnItemChanged(Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem*, int32_t) override {}
+    void OnItemChanged(Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem* item, int32_t change) override;
     bool OnUpgrade(int32_t) override { return false; }
 
     // CUpnpService
@@ -99,6 +124,21 @@ private:
     void FillResourceSources(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection,
                              DidlResourceSources* sources);
 
+    // Media serving (the steps of ServeMedia).
+    struct MediaAnswer;
+    // Drops the cache and rereads the served folders once the database has changed.
+    void SyncWithDatabase();
+    void MarkDatabaseChanged();
+    Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem* FindMediaItem(const MediaRequestTarget& target);
+    void OpenThumbnail(MediaAnswer* answer);
+    void OpenTranscoded(MediaAnswer* answer, const TranscodeRequest& transcode);
+    void OpenFile(MediaAnswer* answer);
+    // The item's file, resolved, when it lies in a served folder; else empty.
+    HostBuffer<char16_t> ServedRealPath(Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem* item);
+    void SendMedia(MediaAnswer* answer);
+    void LogMedia(MediaAnswer* answer, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void AnswerMediaStatus(MediaAnswer* answer, int32_t status);
+
     Quorvan::Nevrasca::UpnpStack::IUpnpThumbnailProvider* m_thumbnailProvider = nullptr;
     Quorvan::Nevrasca::UpnpStack::IUpnpResourceProvider* m_resourceProvider = nullptr;
     HostVector<Quorvan::Nevrasca::UpnpStack::IUpnpTranscoder*> m_transcoders;
@@ -107,4 +147,11 @@ private:
     Quorvan::Nevrasca::UpnpStack::IUpnpDatabase* m_database;
     bool m_observing = false;
     HostVector<char*> m_contentPrefixes;
+    CMediaItemCache m_itemCache;
+    CServedFolders m_servedFolders;
+    // The SystemUpdateID the cache and the folders were read under; m_changed is set by
+    // every change notice, so that the next request reads the database again.
+    OsMutex m_syncLock;
+    char m_generation[32] = {};
+    std::atomic<bool> m_changed{true};
 };

@@ -67,3 +67,24 @@ std::string ElementText(const std::string& document, const std::string& name) {
     if (end == std::string::npos) return "(none)";
     return document.substr(start + open.size(), end - start - open.size());
 }
+
+std::string AddDatabaseObject(IUpnpDatabase* database, const std::string& parent,
+                              const std::vector<std::pair<std::string, std::string>>& elements,
+                              const char* protocolInfo) {
+    std::vector<UpnpNameValuePair> pairs(1, {const_cast<char*>("res@protocolInfo"), const_cast<char*>(protocolInfo)});
+    std::vector<UpnpXmlElement> records;
+    for (const auto& e : elements) {
+        const bool res = e.first == "res";
+        records.push_back({const_cast<char*>(e.first.c_str()), const_cast<char*>(e.second.c_str()),
+                           res ? pairs.data() : nullptr, res ? 1u : 0u});
+    }
+    IUpnpDatabaseObjectID* parentId = database->CreateObjectID(parent.c_str());
+    IUpnpDatabaseObjectID* id = nullptr;
+    const int32_t added = database->AddObject(parentId, records.data(), static_cast<int32_t>(records.size()), &id, 0);
+    parentId->Release();
+    EXPECT_EQ(added, 0);
+    if (!id) return "";
+    const std::string text = id->GetString();
+    id->Release();
+    return text;
+}

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "IUpnpDatabase.h"
 #include "UpnpProtocolInfo.h"
 #include "support/DeviceDoubles.h"
 #include "services/devices/CUpnpMediaRenderer.h"
@@ -57,6 +58,12 @@ std::string PostAction(uint16_t port, const std::string& controlPath, const std:
 std::string SubscribeTo(uint16_t port, const std::string& eventPath, const std::string& callback);
 // The text of the first element of that name in a document, or "(none)".
 std::string ElementText(const std::string& document, const std::string& name);
+
+// Adds one object under parent the way a writer of the database could: elements as
+// (name, text) pairs, the "res" element carrying protocolInfo. The new id, or "".
+std::string AddDatabaseObject(Quorvan::Nevrasca::UpnpStack::IUpnpDatabase* database, const std::string& parent,
+                              const std::vector<std::pair<std::string, std::string>>& elements,
+                              const char* protocolInfo = nullptr);
 
 // A media device whose host name is given (what gethostname would report).
 template <class Device>

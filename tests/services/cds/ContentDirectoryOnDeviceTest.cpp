@@ -131,25 +131,9 @@ protected:
         m_database.reset();
         std::system(("rm -rf " + m_folder).c_str());
     }
-    std::string Add(const std::string& parent, const std::vector<std::pair<const char*, const char*>>& elements,
+    std::string Add(const std::string& parent, const std::vector<std::pair<std::string, std::string>>& elements,
                     const char* protocolInfo = nullptr) {
-        std::vector<UpnpNameValuePair> pairs(1, {const_cast<char*>("res@protocolInfo"), const_cast<char*>(protocolInfo)});
-        std::vector<UpnpXmlElement> records;
-        for (const auto& e : elements) {
-            const bool res = std::string(e.first) == "res";
-            records.push_back({const_cast<char*>(e.first), const_cast<char*>(e.second), res ? pairs.data() : nullptr,
-                               res ? 1u : 0u});
-        }
-        IUpnpDatabaseObjectID* parentId = m_database->CreateObjectID(parent.c_str());
-        IUpnpDatabaseObjectID* id = nullptr;
-        const int32_t added =
-            m_database->AddObject(parentId, records.data(), static_cast<int32_t>(records.size()), &id, 0);
-        parentId->Release();
-        EXPECT_EQ(added, 0);
-        if (!id) return "";
-        const std::string text = id->GetString();
-        id->Release();
-        return text;
+        return AddDatabaseObject(m_database.get(), parent, elements, protocolInfo);
     }
     std::string AddTrack(const char* title, const char* date, const char* genre) {
         return Add(folderId, {{"dc:title", title}, {"upnp:class", "object.item.audioItem.musicTrack"},
