@@ -55,6 +55,8 @@ TEST(RendererServicesPeer, RequiredActionsAnswersAndConnectionEvents) {
     const bool done = point.WaitFor("done", 30000);
     const std::string out = point.Finish();
     ASSERT_TRUE(done) << out;
+    // The host's own lines tell why a call went wrong (a media fetch that failed, say).
+    const std::string hostOut = host.Finish();
 
     // 11 required actions of AVTransport, 2 of RenderingControl, 3 of ConnectionManager,
     // each listed with its standard arguments.
@@ -63,7 +65,7 @@ TEST(RendererServicesPeer, RequiredActionsAnswersAndConnectionEvents) {
     EXPECT_EQ(CountIn(out, "\nrequired cm "), 3u) << out;
     for (const char* wrong : {"required-missing", "required-arguments", "unexpected", "uncalled", "unlisted",
                               "introspection-failed", " 401\n"})
-        EXPECT_EQ(out.find(wrong), std::string::npos) << wrong << "\n" << out;
+        EXPECT_EQ(out.find(wrong), std::string::npos) << wrong << "\n" << out << hostOut;
     // Every call of the table was made, each on an action the SCPD lists.
     EXPECT_EQ(CountIn(out, "\ncall "), std::stoul(LineValue(out, "\ncalls "))) << out;
     EXPECT_NE(out.find("call avt Next 711\ncall avt Previous 711\n"), std::string::npos) << out;
@@ -80,7 +82,6 @@ TEST(RendererServicesPeer, RequiredActionsAnswersAndConnectionEvents) {
                              "video/x-ms-asf", "video/asf", "video/x-mkv", "image/jpeg"})
         EXPECT_NE(sink.find(std::string("http-get:*:") + mime + ":*"), std::string::npos) << mime << "\n" << sink;
 
-    const std::string hostOut = host.Finish();
     EXPECT_NE(hostOut.find("host blocks still allocated: 0\n"), std::string::npos) << hostOut;
     media.Stop();
     std::remove(song.c_str());
