@@ -249,8 +249,10 @@ TEST_F(DeviceDiscoverer, RecordsStayWholeWhileHostThreadsReadThem) {
         });
     }
     const bool done = device.WaitFor("done", 25000);
-    // The last byebyes may still be in the socket's queue.
-    WaitUntil([&] { return m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 3000);
+    // The last byebyes may still be in the socket's queue, and three readers that hardly
+    // let go of the device lock slow the discoverer's thread (most under the thread
+    // sanitizer): a generous bound, which a pass does not wait out.
+    WaitUntil([&] { return m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 15000);
     stop = true;
     for (std::thread& reader : readers) reader.join();
     EXPECT_TRUE(done) << device.Finish();
