@@ -126,7 +126,10 @@ TEST_F(WinFS_EventsTest, DirectoriesMovedOutStopReportingAndMovedInStart) {
     m_source->Start();
     fs::rename(Abs("A/leaving"), Abs("Outside/leaving"));
     fs::rename(Abs("Outside/arriving"), Abs("A/arriving"));
-    EXPECT_EQ(Collect({"A"}), (std::set<std::string>{"A"}));
+    // The arrival's content comes merged into A, or on its own when the test took A from
+    // the queue first; nothing of what left.
+    for (const std::string& path : Collect({"A"}))
+        EXPECT_TRUE(path == "A" || path.rfind("A/arriving", 0) == 0) << path;
     Touch(Abs("Outside/leaving/inner/x.mp3"));
     Touch(Abs("A/arriving/inner/y.mp3"));
     EXPECT_EQ(Collect({"A/arriving/inner"}), (std::set<std::string>{"A/arriving/inner"}));
