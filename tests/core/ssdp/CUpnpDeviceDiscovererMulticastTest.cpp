@@ -257,7 +257,9 @@ TEST_F(DeviceDiscoverer, RecordsStayWholeWhileHostThreadsReadThem) {
     for (std::thread& reader : readers) reader.join();
     EXPECT_TRUE(done) << device.Finish();
     EXPECT_GT(reads.load(), 0);
-    EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL), 0u);
+    // The count is also zero between two rounds still queued: only once the readers let go
+    // does the last round's byebye surely come through.
+    EXPECT_TRUE(WaitUntil([&] { return m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 15000));
 }
 
 }  // namespace
