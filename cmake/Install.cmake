@@ -19,6 +19,7 @@ install(TARGETS qv_net_tools qv_upnp_dlna_stack LIBRARY DESTINATION ${CMAKE_INST
 install(TARGETS qv_host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY include/ nettools/include/ DESTINATION ${QV_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.h")
+install(FILES ${QV_GENERATED_INCLUDE}/UpnpStackVersion.h DESTINATION ${QV_INSTALL_INCLUDEDIR})
 
 # pkg-config files that hold no absolute path: the prefix is found from where the file
 # lies, so the same files serve a temporary prefix and the package's /usr.

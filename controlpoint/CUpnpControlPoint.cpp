@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "UpnpStackVersion.h"
 #include "INetHttpMessage.h"
 #include "NetAddress.h"
 #include "controlpoint/CDidlObjectReader.h"
@@ -25,7 +26,7 @@ using Quorvan::Nevrasca::INetSocket;
 using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
-const char kUserAgent[] = "Win/OSX/*nix [32/64], UPnP/1.0, Quorvan Control Point/9.8.11.2814";
+const char kUserAgent[] = "Win/OSX/*nix [32/64], UPnP/1.0, Quorvan Control Point/" UPNP_STACK_VERSION;
 constexpr uint32_t kLogTextSize = 16384;
 constexpr int32_t kListenBacklog = 2147483647;
 // A socket address as text with its port: "% 16s\t" lines and base URLs.

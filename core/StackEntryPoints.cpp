@@ -10,9 +10,10 @@
 #include <limits>
 
 #include "UpnpStackApi.h"
+#include "UpnpStackVersion.h"
 
 namespace {
-const char kVersion[] = "9.8.11.2814";
+const char kVersion[] = UPNP_STACK_VERSION;
 const char kPlatform[] = "QVPLATFORM_IA32";
 
 // The host's functions take 32-bit sizes; the libraries speak size_t and int. These

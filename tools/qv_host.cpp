@@ -27,6 +27,7 @@
 #include <random>
 #include <string>
 
+#include "UpnpStackVersion.h"
 #include "INetStream.h"
 #include "IUpnpAVTransport.h"
 #include "IUpnpConnectionManager.h"
@@ -203,7 +204,7 @@ public:
     explicit HostRootDevice(UpnpGetApiFunc getApi) : CUpnpDevice(getApi) {}
     int32_t GetConsumerType() override { return UPNP_CONSUMER_ROOT_DEVICE; }
     bool Identify(const char* type, const char* udn) {
-        return SetIdentity(type, udn, "Linux/64, UPnP/1.0, Quorvan Host/9.8.11.2814", UPNP_DEVICE_KIND_OTHER);
+        return SetIdentity(type, udn, "Linux/64, UPnP/1.0, Quorvan Host/" UPNP_STACK_VERSION, UPNP_DEVICE_KIND_OTHER);
     }
 };
 

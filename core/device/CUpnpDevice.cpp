@@ -7,6 +7,7 @@
 #include <limits>
 #include <new>
 
+#include "UpnpStackVersion.h"
 #include "NetAddress.h"
 #include "core/base/AsciiCase.h"
 #include "core/device/CUpnpService.h"
@@ -35,7 +36,7 @@ using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
 
-const char kStackVersion[] = "9.8.11.2814";
+const char kStackVersion[] = UPNP_STACK_VERSION;
 constexpr uint32_t kSearchBufferSize = 65535;
 constexpr uint32_t kUrlSize = 1024;
 constexpr uint32_t kPeerTextSize = 128;
