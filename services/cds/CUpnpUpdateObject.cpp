@@ -1,11 +1,10 @@
 #include "services/cds/CUpnpUpdateObject.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "core/base/AsciiCase.h"
 #include "core/base/HostBuffer.h"
 #include "core/base/HostStrings.h"
 #include "core/base/UpnpResult.h"
@@ -159,7 +158,7 @@ int32_t CUpnpUpdateObject::ReducePair(UpnpXmlElement& current, UpnpXmlElement& r
         current.attributeCount = replacement.attributeCount = static_cast<uint32_t>(removed);
     }
 
-    if (!current.name || strcasecmp(current.name, "res") != 0) return 0;
+    if (!current.name || !AsciiEqualsNoCase(current.name, "res")) return 0;
     // Judged on the text as the client sent it: a res whose own URL is kept has both
     // texts emptied below, so that the database never stores the server's URL.
     const bool emptiedByClient = replacement.text && !replacement.text[0];
