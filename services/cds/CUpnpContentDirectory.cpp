@@ -23,6 +23,7 @@
 #include "core/soap/SoapDocuments.h"
 #include "core/soap/XmlReading.h"
 #include "didl/DidlLiteWriter.h"
+#include "services/cds/CUpnpUpdateObject.h"
 #include "services/framework/CheckedServiceFactory.h"
 #include "services/framework/SoapActionNames.h"
 
@@ -244,6 +245,8 @@ int32_t CUpnpContentDirectory::AnswerAction(IUpnpClientHandler* connection, cons
         case kGetSystemUpdateID: return SendSystemUpdateId(connection);
         case kBrowse: return SendBrowseResponse(connection, body, bodyLength, false);
         case kSearch: return SendBrowseResponse(connection, body, bodyLength, true);
+        case kUpdateObject:
+            return CUpnpUpdateObject(*this, GetFace(), m_database, Memory()).Answer(connection, bodyLength, body);
         default:
             // Object editing and transfers are not offered by this server.
             connection->SendSoapFault(GetFace(), 401);
