@@ -41,6 +41,23 @@ std::string WithoutZone(const char* host) {
     return text.substr(0, text.find('%'));
 }
 
+// A URL as a request line may carry it: what a URL may not hold as it is (blanks,
+// quotes, bytes beyond ASCII) %-escaped; escapes already there stay.
+std::string Escaped(const std::string& target) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : target) {
+        if (c > 0x20 && c < 0x7f && !std::strchr("\"<>\\^`{|}", c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t written = write(fd, data, size);
@@ -129,7 +146,9 @@ std::string CHostTransfer::Copy(int fd) {
     char* host = nullptr;
     char* scheme = nullptr;
     uint16_t port = 80;
-    const bool split = NetSplitUrl(m_source.c_str(), &path, &port, &host, &scheme, nullptr, nullptr, nullptr) == 0;
+    // Clients hand out paths as they are, blanks and all.
+    const std::string url = Escaped(m_source);
+    const bool split = NetSplitUrl(url.c_str(), &path, &port, &host, &scheme, nullptr, nullptr, nullptr) == 0;
     const std::string target = path ? path : "/", hostText = host ? host : "";
     const bool http = scheme && AsciiEqualsNoCase(scheme, "http");
     std::free(path);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "NetAddress.h"
 #include "core/base/AsciiCase.h"
@@ -153,11 +154,15 @@ void CTransferTable::StopAll() {
 
 bool CTransferTable::IsHttpUri(const char* uri) {
     if (!uri || !AsciiStartsWithNoCase(uri, std::strlen(uri), "http://")) return false;
+    // A blank is the client's carelessness (the host escapes it); a control character
+    // could end the request line the host writes.
     for (const char* c = uri; *c; ++c)
-        if (static_cast<unsigned char>(*c) <= 0x20 || *c == 0x7f) return false;
+        if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) return false;
+    std::string escaped;
+    for (const char* c = uri; *c; ++c) escaped += *c == ' ' ? std::string("%20") : std::string(1, *c);
     char* host = nullptr;
     uint16_t port = 80;
-    const bool split = NetSplitUrl(uri, nullptr, &port, &host, nullptr, nullptr, nullptr, nullptr) == 0;
+    const bool split = NetSplitUrl(escaped.c_str(), nullptr, &port, &host, nullptr, nullptr, nullptr, nullptr) == 0;
     const bool named = split && host && host[0];
     std::free(host);
     return named;

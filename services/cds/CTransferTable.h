@@ -79,7 +79,7 @@ public:
     size_t GetCount();
 
     // True for "http://" followed by a host (letter case of the scheme ignored) and no
-    // blank or control character anywhere.
+    // control character anywhere.
     static bool IsHttpUri(const char* uri);
     // The decoded local path of a "file:///" URI (leading '/' kept, %-escapes decoded),
     // or empty: another scheme, a host part, a bad or NUL escape, or a ".." segment.
