@@ -17,6 +17,7 @@
 #include "NetAddress.h"
 #include "core/base/AsciiCase.h"
 #include "core/net/LocalNetwork.h"
+#include "HostText.h"
 
 using Quorvan::Nevrasca::INetHttpMessage;
 using Quorvan::Nevrasca::INetInterfaceList;
@@ -43,19 +44,8 @@ std::string WithoutZone(const char* host) {
 
 // A URL as a request line may carry it: what a URL may not hold as it is (blanks,
 // quotes, bytes beyond ASCII) %-escaped; escapes already there stay.
-std::string Escaped(const std::string& target) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : target) {
-        if (c > 0x20 && c < 0x7f && !std::strchr("\"<>\\^`{|}", c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
+std::string Escaped(const std::string& url) {
+    return PercentEscaped(url, [](unsigned char c) { return c > 0x20 && c < 0x7f && !std::strchr("\"<>\\^`{|}", c); });
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "CHostTransfer.h"
+#include "HostText.h"
 #include "core/base/CHostPlacement.h"
 #include "services/cds/CTransferTable.h"
 
@@ -18,18 +19,10 @@ namespace {
 // A path as the path of a "file:///" URI: unreserved characters and '/' as they are,
 // every other byte %-escaped.
 std::string UriPath(const std::string& path) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || std::strchr("-._~/", c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    return out;
+    return PercentEscaped(path, [](unsigned char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               (c && std::strchr("-._~/", c));
+    });
 }
 
 }  // namespace

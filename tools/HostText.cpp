@@ -58,3 +58,18 @@ std::string ToUtf8(const char16_t* text) {
     }
     return out;
 }
+
+std::string PercentEscaped(const std::string& text, bool (*kept)(unsigned char)) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (kept(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
