@@ -37,7 +37,7 @@ public:
     // Import URIs remembered; the oldest is forgotten beyond this.
     static constexpr size_t kMaxImportUris = 4096;
     // How long a stopped transfer may take to report its end when the service goes.
-    static constexpr int64_t kEndReportGraceMs = 2000;
+    static constexpr int64_t kEndReportGraceMs = 10000;
 
     // As CContentEditing's.
     CTransferTable(CUpnpService& service, Quorvan::Nevrasca::UpnpStack::IUpnpService* face,

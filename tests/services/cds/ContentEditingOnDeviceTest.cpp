@@ -122,7 +122,7 @@ private:
     const uint32_t m_id;
 };
 
-// Import URIs "file:///uploads/<n>.mp3" and fake transfers the test keeps a reference to.
+// Import URIs "file:///uploads/new%20<n>.mp3" and fake transfers the test keeps a reference to.
 class EditingProvider : public FakeProvider {
 public:
     ~EditingProvider() {
@@ -151,14 +151,27 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         return transfers.empty() ? nullptr : transfers.back();
     }
+    // The n-th import URI handed out (from 0), or "".
+    std::string Uri(size_t n) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return n < uris.size() ? uris[n] : "";
+    }
+    size_t UriCount() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return uris.size();
+    }
+    size_t TransferCount() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return transfers.size();
+    }
 
-    std::deque<std::string> uris;
-    std::vector<FakeTransfer*> transfers;
-    bool refuse = false;
-    bool startResult = true;
+    std::atomic<bool> refuse{false};
+    std::atomic<bool> startResult{true};
 
 private:
     std::mutex m_lock;
+    std::deque<std::string> uris;
+    std::vector<FakeTransfer*> transfers;
 };
 
 std::atomic<int64_t> g_now{1000000};
@@ -338,18 +351,18 @@ TEST_F(ContentEditing, CreateObjectAnnouncesTheHostsImportUri) {
     const std::string response =
         Create("101", Track("Song", "<res protocolInfo=\"http-get:*:audio/mpeg:*\" importUri=\"file:///etc/x\"/>"));
     ASSERT_EQ(Outcome(response), "200") << response;
-    ASSERT_EQ(provider.uris.size(), 1u);
+    ASSERT_EQ(provider.UriCount(), 1u);
     const std::string result = ResultOf(response);
-    EXPECT_NE(result.find("importUri=\"" + provider.uris[0] + "\""), std::string::npos) << result;
+    EXPECT_NE(result.find("importUri=\"" + provider.Uri(0) + "\""), std::string::npos) << result;
     EXPECT_EQ(result.find("/etc/x"), std::string::npos) << result;
     // Counted per node: a track also shows under "All Music".
-    EXPECT_GT(Count("res@importUri", provider.uris[0]), 0u);
+    EXPECT_GT(Count("res@importUri", provider.Uri(0)), 0u);
     EXPECT_EQ(Count("res@importUri", "file:///etc/x"), 0u);
     // A resource the client filled in asks for no import.
     ASSERT_EQ(Outcome(Create("101", Track("Linked", "<res protocolInfo=\"http-get:*:audio/mpeg:*\">"
                                                     "http://elsewhere/a.mp3</res>"))),
               "200");
-    EXPECT_EQ(provider.uris.size(), 1u);
+    EXPECT_EQ(provider.UriCount(), 1u);
 }
 
 TEST_F(ContentEditing, DestroyObjectRemovesSubtreesButNotWhatTheServerOwns) {
@@ -411,7 +424,7 @@ TEST_F(ContentEditing, DeleteResourceAcrossBatches) {
 // What the transfers refuse, before the host is asked for anything.
 TEST_F(ContentEditing, RefusedTransferUris) {
     ASSERT_EQ(Outcome(Create("101", Track("Target"))), "200");
-    const std::string announced = provider.uris.at(0);
+    const std::string announced = provider.Uri(0);
     const std::string scanned = ScannedId();
     const std::string media = "http://127.0.0.1:" + std::to_string(server.port) + "/media_content/" + scanned;
     struct Case {
@@ -442,7 +455,7 @@ TEST_F(ContentEditing, RefusedTransferUris) {
         EXPECT_EQ(Outcome(Post(c.action, arguments)), c.outcome) << c.action << " " << c.source << " -> "
                                                                  << c.destination;
     }
-    EXPECT_TRUE(provider.transfers.empty());
+    EXPECT_EQ(provider.TransferCount(), 0u);
 
     // This server's own media URL hands the host the file's path.
     const std::string exported = Post("ExportResource", "<SourceURI>" + media + "?x=1</SourceURI>"
@@ -468,7 +481,7 @@ TEST_F(ContentEditing, ImportProgressAndReaping) {
     const std::string created = Create("101", Track("Upload"));
     ASSERT_EQ(Outcome(created), "200");
     const std::string objectId = ElementText(BodyOf(created), "ObjectID");
-    const std::string uri = provider.uris.at(0);
+    const std::string uri = provider.Uri(0);
 
     const std::string started = Import("http://127.0.0.1:8080/song.mp3", uri);
     ASSERT_EQ(Outcome(started), "200") << started;
@@ -508,7 +521,7 @@ TEST_F(ContentEditing, ImportProgressAndReaping) {
 
     // A stopped import leaves the object announcing its import.
     ASSERT_EQ(Outcome(Create("101", Track("Second"))), "200");
-    const std::string second = provider.uris.at(1);
+    const std::string second = provider.Uri(1);
     ASSERT_EQ(Outcome(Import("http://127.0.0.1:8080/b.mp3", second)), "200");
     FakeTransfer* stopped = provider.Last();
     stopped->total = 1000;
