@@ -42,12 +42,6 @@ std::string WithoutZone(const char* host) {
     return text.substr(0, text.find('%'));
 }
 
-// A URL as a request line may carry it: what a URL may not hold as it is (blanks,
-// quotes, bytes beyond ASCII) %-escaped; escapes already there stay.
-std::string Escaped(const std::string& url) {
-    return PercentEscaped(url, [](unsigned char c) { return c > 0x20 && c < 0x7f && !std::strchr("\"<>\\^`{|}", c); });
-}
-
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t written = write(fd, data, size);
@@ -137,7 +131,7 @@ std::string CHostTransfer::Copy(int fd) {
     char* scheme = nullptr;
     uint16_t port = 80;
     // Clients hand out paths as they are, blanks and all.
-    const std::string url = Escaped(m_source);
+    const std::string url = EscapedUrl(m_source);
     const bool split = NetSplitUrl(url.c_str(), &path, &port, &host, &scheme, nullptr, nullptr, nullptr) == 0;
     const std::string target = path ? path : "/", hostText = host ? host : "";
     const bool http = scheme && AsciiEqualsNoCase(scheme, "http");

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "CHostTransfer.h"
+#include "NetAddress.h"
 #include "HostText.h"
 #include "core/base/CHostPlacement.h"
 #include "services/cds/CTransferTable.h"
@@ -80,6 +81,16 @@ std::string CHostUploads::UploadPath(const char* uri) const {
     return m_folder + path.substr(slash);
 }
 
+bool CHostUploads::FromOwnHost(const char* source) const {
+    char* host = nullptr;
+    uint16_t port = 80;
+    const std::string url = EscapedUrl(source);
+    const bool split = NetSplitUrl(url.c_str(), nullptr, &port, &host, nullptr, nullptr, nullptr, nullptr) == 0;
+    const bool own = split && CHostTransfer::IsOwnHost(m_getApi, host);
+    std::free(host);
+    return own;
+}
+
 IUpnpTransfer* CHostUploads::CreateTransfer(int32_t direction, const char* source, const char* destination,
                                             IUpnpTransferStatusNotifier* notifier) {
     if (direction != 0 || !source || !destination || !notifier) return nullptr;
@@ -92,6 +103,6 @@ IUpnpTransfer* CHostUploads::CreateTransfer(int32_t direction, const char* sourc
         id = ++m_nextTransfer;
     }
     const std::string path = UploadPath(destination);
-    if (path.empty()) return nullptr;
+    if (path.empty() || !FromOwnHost(source)) return nullptr;
     return NewHostObject<CHostTransfer>(m_getApi, m_getApi, id, source, path, notifier);
 }

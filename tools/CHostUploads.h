@@ -30,6 +30,8 @@ public:
     std::string UploadPath(const char* uri) const;
 
 private:
+    // Whether an http:// source lies on loopback or one of this machine's addresses.
+    bool FromOwnHost(const char* source) const;
     // The file name's extension for the resource's MIME type ("" when unknown).
     static const char* Extension(const Quorvan::Nevrasca::UpnpStack::UpnpXmlElement* records, uint32_t count);
 

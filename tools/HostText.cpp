@@ -1,6 +1,7 @@
 #include "HostText.h"
 
 #include <cstdint>
+#include <cstring>
 
 std::u16string ToUtf16(const std::string& text) {
     std::u16string out;
@@ -72,4 +73,8 @@ std::string PercentEscaped(const std::string& text, bool (*kept)(unsigned char))
         }
     }
     return out;
+}
+
+std::string EscapedUrl(const std::string& url) {
+    return PercentEscaped(url, [](unsigned char c) { return c > 0x20 && c < 0x7f && !std::strchr("\"<>\\^`{|}", c); });
 }

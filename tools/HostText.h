@@ -9,3 +9,6 @@ std::u16string ToUtf16(const std::string& text);
 std::string ToUtf8(const char16_t* text);
 // Every byte for which kept is false written as "%XX" (upper-case hexadecimal).
 std::string PercentEscaped(const std::string& text, bool (*kept)(unsigned char));
+// A URL as a request line may carry it: what a URL may not hold as it is (blanks,
+// quotes, bytes beyond ASCII) %-escaped; escapes already there stay.
+std::string EscapedUrl(const std::string& url);

@@ -3,6 +3,7 @@
 // has the server fetch the file from its own HTTP server (ImportResource) and waits
 // for GetTransferProgress to say COMPLETED. The new item then shows in Browse with a
 // media URL in place of its import URI, and that URL streams the very same bytes.
+// Imports from anywhere but this machine are refused.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -92,6 +93,23 @@ TEST(MediaServerPeer, GupnpUploadsAnMp3ThatStreamsBackByteIdentical) {
     PeerProcess compare({"/usr/bin/cmp", back.string(), mp3.string()}, 10000);
     EXPECT_EQ(compare.Finish(), "");
     EXPECT_TRUE(fs::exists(back));
+
+    // The host fetches only from this machine, by number: another host, a name or
+    // another scheme makes no transfer.
+    const std::vector<std::string> refused = {"http://192.0.2.1/a.mp3", "http://localhost:" + port + "/a.mp3",
+                                              "file://" + mp3.string()};
+    std::vector<std::string> importArgs = {"/usr/bin/python3", UploadPeerScript(), "--import",
+                                           "http://127.0.0.1:" + port + "/upnp/control/ContentDirectory",
+                                           kUploadContainer};
+    importArgs.insert(importArgs.end(), refused.begin(), refused.end());
+    PeerProcess imports(importArgs, 30000);
+    const bool answered = imports.WaitFor("done", 30000);
+    const std::string said = imports.Finish();
+    ASSERT_TRUE(answered) << said;
+    EXPECT_EQ(LineValue(said, "import " + refused[0] + " "), "fault 501") << said;
+    EXPECT_EQ(LineValue(said, "import " + refused[1] + " "), "fault 501") << said;
+    EXPECT_EQ(LineValue(said, "import " + refused[2] + " "), "fault 715") << said;
+    EXPECT_EQ(CountIn(host.Output(), "import 2"), 0u) << host.Output();
 
     const std::string pid = LineValue(host.Output(), "pid ");
     ASSERT_EQ(kill(std::stoi(pid), SIGINT), 0);
