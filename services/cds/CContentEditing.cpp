@@ -16,13 +16,14 @@
 #include "database/DefaultTree.h"
 #include "didl/PrivateProperty.h"
 #include "services/cds/CTransferTable.h"
+#include "services/cds/CUpnpContentDirectory.h"
 #include "services/cds/DatabaseHandles.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
 
-const char kServiceType[] = "urn:schemas-upnp-org:service:ContentDirectory:1";
+const char* const kServiceType = CUpnpContentDirectory::kServiceType;
 // The role under which the scanner records the shared folders (its home: "All Folders").
 const char kScannerRole[] = "QV FS";
 const char kScannerHome[] = "All Folders";

@@ -14,13 +14,14 @@
 #include "core/base/TryAppend.h"
 #include "core/base/UpnpResult.h"
 #include "services/cds/MediaRequestTarget.h"
+#include "services/cds/CUpnpContentDirectory.h"
 #include "services/cds/DatabaseHandles.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
 
-const char kServiceType[] = "urn:schemas-upnp-org:service:ContentDirectory:1";
+const char* const kServiceType = CUpnpContentDirectory::kServiceType;
 const char kFileScheme[] = "file://";
 const int64_t kStillRunning = INT64_MAX;
 

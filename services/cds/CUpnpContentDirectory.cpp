@@ -104,7 +104,6 @@ void ReadArguments(const xmlNode* action, QueryArguments* arguments) {
     }
 }
 
-
 }  // namespace
 
 CUpnpContentDirectory::CUpnpContentDirectory(UpnpGetApiFunc getApi, IUpnpDevice* owner, IUpnpDatabase* database)
