@@ -15,6 +15,7 @@
 #include "core/device/CUpnpDevice.h"
 #include "CHostScanProgress.h"
 #include "CHostTextStream.h"
+#include "CHostUploads.h"
 #include "HostText.h"
 #include "HostXdgFolders.h"
 #include "ServerDocuments.h"
@@ -48,11 +49,19 @@ std::string DescriptionText(const std::string& name) {
 }
 
 // Serves the built-in documents: the device template with the friendly name in place,
-// the service fragment and the three SCPDs. Nothing else.
+// the service fragment and the three SCPDs, nothing else; and makes the uploads.
 class DocumentProvider : public CNetRefCountedObject<IUpnpHostProvider> {
 public:
-    DocumentProvider(UpnpGetApiFunc getApi, const std::string& name)
-        : m_getApi(getApi), m_name(name.empty() ? kDefaultName : DescriptionText(name)) {}
+    DocumentProvider(UpnpGetApiFunc getApi, const std::string& name, const std::string& uploadFolder)
+        : m_getApi(getApi), m_name(name.empty() ? kDefaultName : DescriptionText(name)), m_uploads(getApi, uploadFolder) {}
+
+    IUpnpTransfer* CreateTransfer(int32_t direction, const char* source, const char* destination,
+                                  IUpnpTransferStatusNotifier* notifier) override {
+        return m_uploads.CreateTransfer(direction, source, destination, notifier);
+    }
+    const char* GetImportUri(const char* containerId, const UpnpXmlElement* records, uint32_t count) override {
+        return m_uploads.GetImportUri(containerId, records, count);
+    }
 
     INetStream* GetContentStream(const char* path, const char*) override {
         if (!path || std::strcmp(path, "/device-template.xml") == 0 || std::strcmp(path, "/service-template.xml") == 0)
@@ -77,6 +86,7 @@ private:
 
     UpnpGetApiFunc m_getApi;
     std::string m_name;
+    CHostUploads m_uploads;
 };
 
 // The canonical path of a real folder (the commander's form: '/' only, no trailing
@@ -106,7 +116,11 @@ uint16_t CHostMediaServer::Port() const {
 
 bool CHostMediaServer::Start(const std::atomic<bool>& stop) {
     std::vector<std::string> folders;
-    if (!ChooseFolders(&folders) || !OpenDatabase()) return false;
+    if (!ChooseFolders(&folders) || !PrepareUploadFolder() || !OpenDatabase()) return false;
+    // Uploaded files are served like the shared ones.
+    bool twice = false;
+    for (const std::string& f : folders) twice = twice || f == m_settings.uploadFolder;
+    if (!twice) folders.push_back(m_settings.uploadFolder);
     if (!Scan(folders, stop)) return false;
     return StartDevice();
 }
@@ -127,6 +141,26 @@ bool CHostMediaServer::ChooseFolders(std::vector<std::string>* folders) {
         std::fprintf(stderr, "none of the folders can be shared\n");
         return false;
     }
+    return true;
+}
+
+bool CHostMediaServer::PrepareUploadFolder() {
+    if (m_settings.uploadFolder.empty()) m_settings.uploadFolder = HostXdgFolders::UploadFolder();
+    if (m_settings.uploadFolder.empty()) {
+        std::fprintf(stderr, "no home folder for uploads: name one with --upload-folder\n");
+        return false;
+    }
+    const std::string folder = m_settings.uploadFolder;
+    if (!HostXdgFolders::MakeParentFolders(folder + "/")) {
+        std::fprintf(stderr, "cannot make the upload folder %s\n", folder.c_str());
+        return false;
+    }
+    m_settings.uploadFolder = CanonicalFolder(folder);
+    if (m_settings.uploadFolder.empty()) {
+        std::fprintf(stderr, "not a folder: %s\n", folder.c_str());
+        return false;
+    }
+    std::printf("uploads into %s\n", m_settings.uploadFolder.c_str());
     return true;
 }
 
@@ -219,7 +253,7 @@ int32_t CHostMediaServer::AddProtocolRecords(IUpnpConnectionManager* manager) {
 }
 
 bool CHostMediaServer::StartDevice() {
-    m_provider = NewHostObject<DocumentProvider>(m_getApi, m_getApi, m_settings.name);
+    m_provider = NewHostObject<DocumentProvider>(m_getApi, m_getApi, m_settings.name, m_settings.uploadFolder);
     m_device = GetUpnpMediaServerInterface(m_getApi);
     if (!m_provider || !m_device) {
         std::fprintf(stderr, "no memory for the media server\n");

@@ -3,6 +3,8 @@
 // a file), scans them with the stack's commander while it shows the progress, and serves
 // them as a MediaServer with ContentDirectory, ConnectionManager and the media receiver
 // registrar. Its description documents are built into the program (ServerDocuments.h).
+// Clients may upload (CreateObject, then ImportResource) into its upload folder, which
+// it shares beside the media folders (CHostUploads).
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -22,6 +24,7 @@ public:
     struct Settings {
         std::vector<std::string> folders;  // empty: the user's media folders (HostXdgFolders)
         std::string database;              // empty: the file under the XDG state folder
+        std::string uploadFolder;          // empty: the folder under the XDG state folder
         std::string name;                  // the friendly name; empty: "Quorvan Media Server on <host>"
         uint16_t port = 0;
         const char* bind = nullptr;
@@ -53,6 +56,8 @@ private:
     // The folders to share, canonical; false when folders were named and none is one.
     bool ChooseFolders(std::vector<std::string>* folders);
     bool OpenDatabase();
+    // Makes the upload folder when missing; its canonical path goes into the settings.
+    bool PrepareUploadFolder();
     bool Scan(const std::vector<std::string>& folders, const std::atomic<bool>& stop);
     // Makes the commander share exactly these folders (canonical paths), scanning each.
     void ShareOnly(const std::vector<std::string>& folders);

@@ -19,6 +19,7 @@ constexpr OptionRule kRules[] = {
     {"--seconds", true, kEvery},  {"--port", true, kEvery},        {"--bind", true, kEvery},
     {"--verbose", false, kEvery}, {"--type", true, kDevice},       {"--udn", true, kDevice},
     {"--pace", true, kRenderer},  {"--db", true, kServer},         {"--name", true, kServer},
+    {"--upload-folder", true, kServer},
 };
 
 unsigned ModeBit(HostOptions::Mode mode) {
@@ -93,6 +94,8 @@ bool Store(HostOptions* options, const std::string& name, const char* value, std
         options->database = value;
     } else if (name == "--name") {
         options->name = value;
+    } else if (name == "--upload-folder") {
+        options->uploadFolder = value;
     } else {
         if (!SetMode(options, name == "--device" ? HostOptions::Mode::Device : HostOptions::Mode::Renderer, error))
             return false;
@@ -153,7 +156,7 @@ std::string HostOptions::HelpText() {
                "                     the media receiver registrar over the FOLDERs (default: the\n"
                "                     music, pictures and videos folders of XDG user-dirs that\n"
                "                     exist); it scans them into its database first, showing\n"
-               "                     the progress (the media bytes are not served yet)\n"
+               "                     the progress; clients may upload into its upload folder\n"
                "  --device FOLDER    a root device with an evented echo service; its description\n"
                "                     comes from FOLDER's templates, and FOLDER's other files are\n"
                "                     served (sample: tools/device)\n"
@@ -173,6 +176,10 @@ std::string HostOptions::HelpText() {
                "                     $XDG_STATE_HOME/qv_host/content.db, or\n"
                "                     ~/.local/state/qv_host/content.db)\n"
                "  --name NAME        the friendly name (default: Quorvan Media Server on <host>)\n"
+               "  --upload-folder DIR\n"
+               "                     where uploaded files go, shared with the folders (default:\n"
+               "                     $XDG_STATE_HOME/qv_host/uploads, or\n"
+               "                     ~/.local/state/qv_host/uploads)\n"
                "Options of --device:\n"
                "  --type URN         the device type (default: ") +
            kDefaultDeviceType +

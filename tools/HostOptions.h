@@ -23,6 +23,7 @@ struct HostOptions {
     std::vector<std::string> folders;  // --server: the media folders (none: the user's)
     std::string database;              // --db (empty: under the XDG state folder)
     std::string name;                  // --name (empty: the server's own)
+    std::string uploadFolder;          // --upload-folder (empty: under the XDG state folder)
     int64_t pace = CHostMediaFetch::kDefaultBytesPerSecond;  // a renderer's read rate
     long seconds = -1;  // -1: until SIGINT or SIGTERM
     uint16_t port = 0;  // 0: any free port

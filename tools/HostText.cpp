@@ -1,6 +1,7 @@
 #include "HostText.h"
 
 #include <cstdint>
+#include <cstring>
 
 std::u16string ToUtf16(const std::string& text) {
     std::u16string out;
@@ -57,4 +58,23 @@ std::string ToUtf8(const char16_t* text) {
         }
     }
     return out;
+}
+
+std::string PercentEscaped(const std::string& text, bool (*kept)(unsigned char)) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : text) {
+        if (kept(c)) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string EscapedUrl(const std::string& url) {
+    return PercentEscaped(url, [](unsigned char c) { return c > 0x20 && c < 0x7f && !std::strchr("\"<>\\^`{|}", c); });
 }

@@ -77,10 +77,17 @@ std::vector<std::string> HostXdgFolders::MediaFolders() {
     return folders;
 }
 
-std::string HostXdgFolders::DatabaseFile() {
+namespace {
+// A path under the host's own folder in the XDG state folder; empty without a home.
+std::string StatePath(const char* name) {
     const std::string state = BaseFolder("XDG_STATE_HOME", Home(), "/.local/state");
-    return state.empty() ? "" : state + "/qv_host/content.db";
+    return state.empty() ? "" : state + "/qv_host/" + name;
 }
+}  // namespace
+
+std::string HostXdgFolders::DatabaseFile() { return StatePath("content.db"); }
+
+std::string HostXdgFolders::UploadFolder() { return StatePath("uploads"); }
 
 bool HostXdgFolders::MakeParentFolders(const std::string& file) {
     for (size_t slash = file.find('/', 1); slash != std::string::npos; slash = file.find('/', slash + 1)) {

@@ -13,6 +13,8 @@ std::vector<std::string> MediaFolders();
 // $XDG_STATE_HOME/qv_host/content.db, or ~/.local/state/qv_host/content.db; empty when
 // there is no home folder to put it in.
 std::string DatabaseFile();
+// $XDG_STATE_HOME/qv_host/uploads, or ~/.local/state/qv_host/uploads; empty as above.
+std::string UploadFolder();
 // Makes the folders of a file's path that are missing (mode 0700, as XDG asks of state
 // folders). False when one cannot be made.
 bool MakeParentFolders(const std::string& file);

@@ -368,6 +368,7 @@ int RunServer(const HostOptions& options) {
     CHostMediaServer::Settings settings;
     settings.folders = options.folders;
     settings.database = options.database;
+    settings.uploadFolder = options.uploadFolder;
     settings.name = options.name;
     settings.port = options.port;
     settings.bind = options.bind;

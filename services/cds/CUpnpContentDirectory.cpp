@@ -24,6 +24,7 @@
 #include "core/soap/XmlReading.h"
 #include "didl/DidlLiteWriter.h"
 #include "services/cds/CUpnpUpdateObject.h"
+#include "services/cds/DatabaseHandles.h"
 #include "services/framework/CheckedServiceFactory.h"
 #include "services/framework/SoapActionNames.h"
 
@@ -104,15 +105,6 @@ void ReadArguments(const xmlNode* action, QueryArguments* arguments) {
     }
 }
 
-struct EnumeratorRelease {
-    void operator()(IUpnpContentDirectoryItemEnumerator* items) const { items->Release(); }
-};
-using HeldEnumerator = std::unique_ptr<IUpnpContentDirectoryItemEnumerator, EnumeratorRelease>;
-struct ItemRelease {
-    void operator()(IUpnpContentDirectoryItem* item) const { item->Release(); }
-};
-using HeldItem = std::unique_ptr<IUpnpContentDirectoryItem, ItemRelease>;
-
 }  // namespace
 
 CUpnpContentDirectory::CUpnpContentDirectory(UpnpGetApiFunc getApi, IUpnpDevice* owner, IUpnpDatabase* database)
@@ -121,7 +113,9 @@ CUpnpContentDirectory::CUpnpContentDirectory(UpnpGetApiFunc getApi, IUpnpDevice*
       m_database(database),
       m_contentPrefixes(CQVStdAllocator<char*>(Memory())),
       m_itemCache(Memory()),
-      m_servedFolders(Memory()) {
+      m_servedFolders(Memory()),
+      m_editing(*this, GetFace(), database, Memory()),
+      m_transfers(*this, GetFace(), database, Memory()) {
     if (m_database) m_database->AddRef();
     OsMutexInit(&m_syncLock);
 }
@@ -130,6 +124,8 @@ CUpnpContentDirectory::~CUpnpContentDirectory() {
     // First, so that no change notice reaches a service being taken apart.
     if (m_database && m_observing) m_database->RemoveObserver(this);
     Stop();
+    // The host's transfers end before the database they write into goes.
+    m_transfers.StopAll();
     if (m_thumbnailProvider) m_thumbnailProvider->Release();
     if (m_resourceProvider) m_resourceProvider->Release();
     for (IUpnpTranscoder* transcoder : m_transcoders) transcoder->Release();
@@ -223,6 +219,20 @@ HostBuffer<char> CUpnpContentDirectory::ReadSystemUpdateId(uint32_t capacity) {
 // ---------------------------------------------------------------------------------------
 // Requests
 
+int32_t CUpnpContentDirectory::Start() {
+    m_transfers.StartReaper();
+    return CUpnpService::Start();
+}
+
+void CUpnpContentDirectory::Stop() {
+    m_transfers.StopReaper();
+    CUpnpService::Stop();
+}
+
+void CUpnpContentDirectory::OnTransferFinished(uint32_t transferId, const char* const* resources, uint32_t count) {
+    m_transfers.OnTransferFinished(transferId, resources, count);
+}
+
 int32_t CUpnpContentDirectory::HandleRequest(IUpnpClientHandler* connection, const char* data, uint32_t length) {
     return HandleActionRequest(connection, data, length, UPNP_FAILED);
 }
@@ -245,10 +255,28 @@ int32_t CUpnpContentDirectory::AnswerAction(IUpnpClientHandler* connection, cons
         case kGetSystemUpdateID: return SendSystemUpdateId(connection);
         case kBrowse: return SendBrowseResponse(connection, body, bodyLength, false);
         case kSearch: return SendBrowseResponse(connection, body, bodyLength, true);
+        case kCreateObject: {
+            DidlResourceSources sources;
+            FillResourceSources(connection, &sources);
+            return m_editing.CreateObject(connection, body, bodyLength, GetHostProvider(), sources, &m_transfers);
+        }
+        case kDestroyObject: return m_editing.DestroyObject(connection, body, bodyLength);
+        case kCreateReference: return m_editing.CreateReference(connection, body, bodyLength);
+        case kDeleteResource: return m_editing.DeleteResource(connection, body, bodyLength);
+        case kImportResource:
+            return m_transfers.ImportResource(connection, body, bodyLength, GetHostProvider(), this);
+        case kExportResource:
+            return m_transfers.ExportResource(
+                connection, body, bodyLength, GetHostProvider(), this, kContentPrefix, m_contentPrefixes.data(),
+                m_contentPrefixes.size(), [this](IUpnpContentDirectoryItem* item) {
+                    SyncWithDatabase();
+                    return ServedRealPath(item);
+                });
+        case kStopTransferResource: return m_transfers.StopTransferResource(connection, body, bodyLength);
+        case kGetTransferProgress: return m_transfers.GetTransferProgress(connection, body, bodyLength);
         case kUpdateObject:
             return CUpnpUpdateObject(*this, GetFace(), m_database, Memory()).Answer(connection, bodyLength, body);
         default:
-            // Object editing and transfers are not offered by this server.
             connection->SendSoapFault(GetFace(), 401);
             return UPNP_OK;
     }

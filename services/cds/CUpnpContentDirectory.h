@@ -11,6 +11,10 @@
 // and only read afterwards; every answer is built in the connection's own buffers.
 // The served items are cached across connections and the cache is dropped whenever
 // the database changes.
+//
+// Clients may also edit the content (CContentEditing) and copy resources in and out
+// through the host's transfers (CTransferTable, with its reaper thread running while
+// the service is started).
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -18,9 +22,12 @@
 #include "IUpnpConnectionManager.h"
 #include "IUpnpContentDirectory.h"
 #include "IUpnpDatabaseObserver.h"
+#include "IUpnpTransfer.h"
 #include "core/base/HostBuffer.h"
+#include "services/cds/CContentEditing.h"
 #include "services/cds/CMediaItemCache.h"
 #include "services/cds/CServedFolders.h"
+#include "services/cds/CTransferTable.h"
 #include "services/cds/MediaRequestTarget.h"
 #include "services/framework/CUpnpServiceOf.h"
 
@@ -28,7 +35,8 @@ struct DidlResourceSources;
 
 class CUpnpContentDirectory
     : public CUpnpServiceOf<Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectory>,
-      public Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObserver {
+      public Quorvan::Nevrasca::UpnpStack::IUpnpDatabaseObserver,
+      public Quorvan::Nevrasca::UpnpStack::IUpnpTransferStatusNotifier {
 public:
     static constexpr const char* kServiceType = "urn:schemas-upnp-org:service:ContentDirectory:1";
     static constexpr const char* kServiceId = "urn:upnp-org:serviceId:ContentDirectory";
@@ -69,7 +77,9 @@ public:
     bool InitServiceStrings();
     static uint32_t GetActionIndex(const char* soapAction);
 
-    // IUpnpService
+    // IUpnpService; Start and Stop also run the transfer reaper.
+    int32_t Start() override;
+    void Stop() override;
     int32_t HandleRequest(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* connection, const char* data,
                           uint32_t length) override;
     const char* GetErrorDescription(int32_t code) override;
@@ -97,6 +107,12 @@ public:
     void OnSystemUpdateId(const char* value) override;
     void OnItemChanged(Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem* item, int32_t change) override;
     bool OnUpgrade(int32_t) override { return false; }
+
+    // IUpnpTransferStatusNotifier
+    void OnTransferFinished(uint32_t transferId, const char* const* resources, uint32_t count) override;
+    // The clock the transfer table reaps by (tests move it; NULL: the stack's).
+    void SetTransferClock(CTransferTable::Clock clock) { m_transfers.SetClock(clock); }
+    size_t GetTransferCount() { return m_transfers.GetCount(); }
 
     // CUpnpService
     void SendInitialEvent(Quorvan::Nevrasca::UpnpStack::IUpnpDevice* owner, CUpnpService* service,
@@ -154,4 +170,6 @@ private:
     OsMutex m_syncLock;
     char m_generation[32] = {};
     std::atomic<bool> m_changed{true};
+    CContentEditing m_editing;
+    CTransferTable m_transfers;
 };

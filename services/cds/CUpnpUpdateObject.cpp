@@ -11,6 +11,7 @@
 #include "core/soap/SoapArguments.h"
 #include "services/cds/CSVParser.h"
 #include "services/cds/CUpnpUpdateObjectRestriction.h"
+#include "services/cds/DatabaseFaults.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -86,15 +87,6 @@ bool ByName(const UpnpNameValuePair* a, const UpnpNameValuePair* b) {
 CUpnpUpdateObject::CUpnpUpdateObject(CUpnpService& service, IUpnpService* face, IUpnpDatabase* database,
                                      const HostMemory& memory)
     : m_service(service), m_face(face), m_database(database), m_memory(memory) {}
-
-int32_t CUpnpUpdateObject::DbErrorToUpnpError(int32_t code) {
-    switch (code) {
-        case UPNP_NOT_FOUND: return 701;
-        case UPNP_REFUSED: return 711;
-        case -4: return 713;
-        default: return 720;
-    }
-}
 
 int32_t CUpnpUpdateObject::DiffProperties(const UpnpNameValuePair* current, uint32_t currentCount,
                                           const UpnpNameValuePair* replacement, uint32_t replacementCount,

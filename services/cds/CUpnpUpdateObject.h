@@ -39,10 +39,6 @@ public:
                                   UpnpNameValuePair** removedCurrent, UpnpNameValuePair** removedNew,
                                   const HostMemory& memory);
 
-    // Database results to UPnP errors: no such object 701, restricted 711, restricted
-    // parent 713, anything else 720.
-    static int32_t DbErrorToUpnpError(int32_t code);
-
 private:
     // Steps of Answer on the paired arrays; each returns a fault code or 0.
     int32_t ReducePair(UpnpXmlElement& current, UpnpXmlElement& replacement, const char* objectId);

@@ -276,7 +276,7 @@ TEST_F(ServedLibrary, FixedAnswersAndFaults) {
     EXPECT_EQ(ElementText(device.Post("Browse", Browse("0", "BrowseMetadata")), "UpdateID"), id);
     for (const std::string& soapAction :
          {kCdsType + "#browse", std::string("urn:schemas-upnp-org:service:ContentDirectory:2#Browse"), kCdsType + "#Browsex",
-          std::string("urn:schemas-upnp-org:service:Content#Browse"), kCdsType + "#CreateObject"}) {
+          std::string("urn:schemas-upnp-org:service:Content#Browse")}) {
         EXPECT_EQ(Read(device.Post("Browse", Browse("0", "BrowseMetadata"), soapAction)).outcome, "fault 401")
             << soapAction;
     }

@@ -96,4 +96,38 @@ TEST(ContentDirectory, ReferencesAndPrefixes) {
     EXPECT_EQ(transcoder.refs, 1);
 }
 
+// The local path behind an import URI, decoded as a URI; anything that is not plainly a
+// file of this machine names none.
+TEST(ContentDirectory, FilePathOfImportUri) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"file:///srv/up/a%20b.mp3", "/srv/up/a b.mp3"},
+        {"file:///srv/up/%C3%BC.mp3", "/srv/up/\xc3\xbc.mp3"},
+        {"file:///srv/up/x.mp3?v=1#f", "/srv/up/x.mp3"},
+        {"file:///", "/"},
+        {"file://host/srv/x", ""},
+        {"file:/srv/x", ""},
+        {"FILE:///srv/x", ""},
+        {"http://127.0.0.1/x", ""},
+        {"file:///srv/a%00b", ""},
+        {"file:///srv/a%zz", ""},
+        {"file:///srv/a%2", ""},
+        {"file:///srv/../etc/passwd", ""},
+        {"file:///srv/%2e%2e/etc/passwd", ""},
+        {"file:///srv/..", ""},
+        {"file:///srv/..x/y", "/srv/..x/y"},
+        {"", ""},
+    };
+    const HostMemory memory = HostMemory::Runtime();
+    for (const auto& c : cases) {
+        HostBuffer<char> path = CTransferTable::FilePathOfUri(memory, c.first.c_str());
+        EXPECT_EQ(path ? std::string(path.get()) : std::string(), c.second) << c.first;
+    }
+    EXPECT_FALSE(CTransferTable::FilePathOfUri(memory, nullptr));
+    for (const char* uri : {"http://127.0.0.1/a b.mp3", "HTTP://[::1]:80/x", "http://h/"})
+        EXPECT_TRUE(CTransferTable::IsHttpUri(uri)) << uri;
+    for (const char* uri : {"http://", "http:/h/x", "https://h/x", "h/x", "http://h/\tx", "http://h/x\n", ""})
+        EXPECT_FALSE(CTransferTable::IsHttpUri(uri)) << uri;
+    EXPECT_FALSE(CTransferTable::IsHttpUri(nullptr));
+}
+
 }  // namespace

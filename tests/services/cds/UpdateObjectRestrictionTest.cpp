@@ -14,6 +14,7 @@
 #include "core/soap/SoapArguments.h"
 #include "services/cds/CUpnpUpdateObject.h"
 #include "services/cds/CUpnpUpdateObjectRestriction.h"
+#include "services/cds/DatabaseFaults.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -241,7 +242,7 @@ TEST(UpdateObjectRestriction, DiffProperties) {
 
 TEST(UpdateObjectRestriction, DatabaseErrors) {
     const std::pair<int32_t, int32_t> cases[] = {{-2, 701}, {-3, 711}, {-4, 713}, {-1, 720}, {1, 720}, {19, 720}};
-    for (const auto& c : cases) EXPECT_EQ(CUpnpUpdateObject::DbErrorToUpnpError(c.first), c.second) << c.first;
+    for (const auto& c : cases) EXPECT_EQ(DbErrorToUpnpError(c.first), c.second) << c.first;
 }
 
 }  // namespace
