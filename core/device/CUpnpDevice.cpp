@@ -378,8 +378,10 @@ void CUpnpDevice::AcceptOne(INetSocket* listener) {
         return;
     }
     {
+        // At the cap an idle or slow connection is ended to make room, so that holding
+        // connections open costs an attacker the slots it holds, not everyone's.
         OsLockGuard clients(m_clientsLock);
-        if (m_clients.size() >= m_maxClients) {
+        if (!MakeRoomForConnection(m_clients.data(), m_clients.size(), m_maxClients)) {
             connection->Destroy();
             return;
         }

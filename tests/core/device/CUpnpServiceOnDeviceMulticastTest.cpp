@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -64,10 +65,12 @@ TEST_F(ServiceOnDeviceTest, ResponsesAndFaults) {
         "<u:EchoResponse xmlns:u=\"urn:schemas-quorvan-com:service:HostEcho:1\"><Result>a &lt;b&gt; &amp; c</Result>"
         "<Length>9</Length></u:EchoResponse></s:Body></s:Envelope>\n";
     EXPECT_EQ(BodyOf(response), expected);
+    // The document carries texts of the request: its line ends are escaped in the log.
+    const std::string loggedDocument = std::regex_replace(expected, std::regex("\n"), "\\n");
     bool logged = false;
     for (const std::string& line : logger.Lines())
-        logged = logged || line == "5 RESPONSE EchoResponse:\n" + expected + "\n" ||
-                 line == "5        127.0.0.1\tRESPONSE EchoResponse:\n" + expected + "\n";
+        logged = logged || line == "5 RESPONSE EchoResponse:\n" + loggedDocument + "\n" ||
+                 line == "5        127.0.0.1\tRESPONSE EchoResponse:\n" + loggedDocument + "\n";
     EXPECT_TRUE(logged);
     service->SetLogger(nullptr, nullptr);
 
