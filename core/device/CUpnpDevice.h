@@ -26,6 +26,7 @@
 #include "core/description/CUpnpDeviceDescriptor.h"
 #include "core/device/CUpnpDeviceServiceFace.h"
 #include "core/platform/CWorkerThread.h"
+#include "core/http/CConnectionLobby.h"
 #include "core/http/IUpnpClientOwner.h"
 #include "core/platform/OsPrimitives.h"
 #include "core/device/CUpnpRouteTable.h"
@@ -122,6 +123,9 @@ private:
     void ReleaseServices();
     void DeviceThread();
     void AcceptOne(Quorvan::Nevrasca::INetSocket* listener);
+    // A connection gets its handler; at the cap one that has not spoken waits in the
+    // lobby, and one that has takes the place of an idle or slow connection.
+    void AdmitConnection(Quorvan::Nevrasca::INetSocket* connection, bool spoke);
     void TellObserver(int32_t code, void* data, uint32_t size);
 
     // SSDP
@@ -177,5 +181,6 @@ private:
     Quorvan::Nevrasca::UpnpStack::IUpnpDeviceObserver* m_observer = nullptr;
     OsEvent m_noClients = nullptr;
     CSocketThreadHelper m_waitSet;
+    CConnectionLobby m_lobby{m_waitSet};  // the device thread's alone
     Quorvan::Nevrasca::UpnpStack::IUpnpHostProvider* m_provider = nullptr;
 };

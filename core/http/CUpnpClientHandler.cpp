@@ -202,8 +202,9 @@ void CUpnpClientHandler::CloseSocket() {
 }
 
 void CUpnpClientHandler::ConnectionThread() {
-    HostBuffer<char> block = MakeHostBuffer<char>(m_memory, m_receiveBufferSize);
-    char* buffer = block.get();
+    // Taken when the first bytes come: connections that never speak cost no buffer.
+    HostBuffer<char> block = AdoptHostBuffer<char>(nullptr, m_memory);
+    char* buffer = nullptr;
     ReadPeerAddress();
     t_ownConnection = this;
     {
@@ -212,7 +213,7 @@ void CUpnpClientHandler::ConnectionThread() {
         m_attached = true;
     }
 
-    if (buffer && m_owner->RunRequest(this, &m_waitSet)) {
+    if (m_owner->RunRequest(this, &m_waitSet)) {
         uint32_t received = 0;
         int64_t lastActivity = GetTickCountMs();
         int64_t headerStart = lastActivity;
@@ -225,6 +226,10 @@ void CUpnpClientHandler::ConnectionThread() {
             if (!m_waitSet.WaitReadable(wait, &stopped)) {
                 if (stopped) break;
                 continue;
+            }
+            if (!buffer) {
+                block = MakeHostBuffer<char>(m_memory, m_receiveBufferSize);
+                if (!(buffer = block.get())) break;
             }
             uint32_t got = 0;
             const int32_t rc = m_socket->Receive(buffer + received, m_receiveBufferSize - received, &got, 0);
@@ -482,12 +487,15 @@ char* CUpnpClientHandler::ReadBody(const char* message, uint32_t length, uint32_
     return body;
 }
 
-bool MakeRoomForConnection(IUpnpClientHandler* const* connections, size_t count, uint32_t cap) {
+size_t CountLiveConnections(IUpnpClientHandler* const* connections, size_t count) {
     size_t live = 0;
     for (size_t i = 0; i < count; ++i)
         if (static_cast<CUpnpClientHandler*>(connections[i])->GetStanding().phase != CUpnpClientHandler::kEnding)
             ++live;
-    if (live < cap) return true;
+    return live;
+}
+
+bool EndConnectionForRoom(IUpnpClientHandler* const* connections, size_t count, uint32_t cap) {
     // Ended connections leave within moments; never let them pile up beyond the cap again.
     if (count >= 2 * static_cast<uint64_t>(cap)) return false;
     const int64_t now = GetTickCountMs();

@@ -184,12 +184,15 @@ private:
     bool m_bodyLate = false;
 };
 
-// Makes room for one more connection beside connections (all made by
-// CreateUpnpClientHandler): true below the cap (counting those not already ending), or
-// when one could be ended: the one idle longest, else the one whose header or body
-// arrives slowest. False when all are busy, or when as many again are still ending.
-bool MakeRoomForConnection(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* const* connections,
-                           size_t count, uint32_t cap);
+// For an owner's cap over connections (all made by CreateUpnpClientHandler): those not
+// already ending.
+size_t CountLiveConnections(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* const* connections,
+                            size_t count);
+// Ends one of connections to make room for a newcomer: the one idle longest, else the
+// one whose header or body arrives slowest. False when all are busy, or when as many
+// again as the cap are still ending.
+bool EndConnectionForRoom(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* const* connections,
+                          size_t count, uint32_t cap);
 
 // A new connection over socket with a count of 1, or NULL (no socket, no owner, no
 // memory; the caller keeps the socket then).

@@ -205,11 +205,11 @@ TEST_F(DeviceTest, AtTheCapTheIdlestOrSlowestConnectionMakesRoom) {
             OsSleep(20);  // apart in time, so that ages and rates differ
         }
         HttpClient newcomer(port);
+        ASSERT_TRUE(newcomer.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
         if (k.ended < 0) {
             EXPECT_TRUE(newcomer.WaitClosed(2000));
         } else {
             EXPECT_TRUE(clients[static_cast<size_t>(k.ended)]->WaitClosed(2000));
-            ASSERT_TRUE(newcomer.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
             EXPECT_EQ(newcomer.ReadResponse().compare(0, 15, "HTTP/1.1 200 OK"), 0);
         }
         for (size_t i = 0; i < clients.size(); ++i) {
@@ -219,6 +219,30 @@ TEST_F(DeviceTest, AtTheCapTheIdlestOrSlowestConnectionMakesRoom) {
         }
         EXPECT_EQ(device->Stop(), 0);
     }
+}
+
+// At the cap, connections that have not spoken wait without a handler: the oldest of
+// them goes when the lobby is full, one that speaks takes an idle one's place, and one
+// that stays silent goes at the idle time.
+TEST_F(DeviceTest, SilentNewcomersAtTheCapWaitWithoutAHandler) {
+    InitAndStart();
+    const uint32_t cap = 1, idleSeconds = 2;
+    ASSERT_EQ(device->SetOption(UPNP_DEVICE_OPTION_MAX_CONNECTIONS, &cap, 4), 0);
+    ASSERT_EQ(device->SetOption(UPNP_DEVICE_OPTION_IDLE_TIMEOUT, &idleSeconds, 4), 0);
+    ASSERT_EQ(device->Start(), 0);
+    HttpClient idle(port);
+    ASSERT_TRUE(WaitUntil([&] { return device->GetClientCount() == 1; }));
+    std::vector<std::unique_ptr<HttpClient>> silent;
+    for (size_t i = 0; i <= CConnectionLobby::kCapacity; ++i) silent.push_back(std::make_unique<HttpClient>(port));
+    EXPECT_TRUE(silent.front()->WaitClosed(2000));  // the lobby's oldest made room
+    EXPECT_EQ(device->GetClientCount(), 1u);
+    EXPECT_FALSE(idle.WaitClosed(100));
+    ASSERT_TRUE(silent.back()->Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(silent.back()->ReadResponse().compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    EXPECT_TRUE(idle.WaitClosed(2000));
+    EXPECT_FALSE(silent[1]->WaitClosed(100));  // still waiting its turn
+    EXPECT_TRUE(silent[1]->WaitClosed(5000));   // until the idle time is over
+    EXPECT_EQ(device->Stop(), 0);
 }
 
 TEST_F(DeviceTest, LoggerLinesCarryThePeer) {

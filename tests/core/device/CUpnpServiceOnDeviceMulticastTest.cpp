@@ -18,38 +18,10 @@ using namespace Quorvan::Nevrasca::UpnpStack;
 namespace {
 
 // SOAP and GENA through a real root device and connection handler on loopback.
-class ServiceOnDeviceTest : public ::testing::Test {
+class ServiceOnDeviceTest : public ::testing::Test, protected EchoDeviceOnLoopback {
 protected:
-    void SetUp() override {
-        device = TestRootDevice::CreateOnLoopback(provider, interfaces, &port);
-        ASSERT_NE(device, nullptr);
-        service = TestService::Create(device);
-        ASSERT_EQ(service->Init("/test/control", "/test/event", "/test/scpd.xml", &provider), 0);
-        service->SetInterfaceList(&interfaces);
-        ASSERT_EQ(device->AddService(service), 0);
-        ASSERT_EQ(device->Start(), 0);
-        ASSERT_EQ(service->Start(), 0);
-    }
-    void TearDown() override {
-        device->Stop();
-        service->Release();
-        device->Release();
-    }
-    std::string Post(const std::string& action, const std::string& arguments) {
-        const std::string body =
-            "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-            "<u:" + action + " xmlns:u=\"" + TestService::kType + "\">" + arguments + "</u:" + action +
-            "></s:Body></s:Envelope>";
-        return HttpExchange(port, "POST /test/control HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONTENT-TYPE: text/xml\r\n"
-                                  "SOAPACTION: \"" + std::string(TestService::kType) + "#" + action +
-                                      "\"\r\nCONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    }
-
-    FakeInterfaceList interfaces{{"127.0.0.1/8"}};
-    FakeProvider provider;
-    TestRootDevice* device = nullptr;
-    TestService* service = nullptr;
-    uint16_t port = 0;
+    void SetUp() override { ASSERT_TRUE(Start()); }
+    void TearDown() override { Stop(); }
 };
 
 TEST_F(ServiceOnDeviceTest, ResponsesAndFaults) {
