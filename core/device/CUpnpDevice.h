@@ -1,8 +1,9 @@
 #pragma once
 // The root-device core: HTTP listeners on the device's port, one multicast send socket
-// per usable interface, the device thread (accepts connections, repeats ssdp:alive), the
-// live connections, the services, and the host's provider, observer and logger. The
-// MediaServer and MediaRenderer derive from it and stamp their identity in Init.
+// per usable interface, the device thread (accepts connections, keeps those that come at
+// the cap without a word yet in its lobby, repeats ssdp:alive), the live connections,
+// the services, and the host's provider, observer and logger. The MediaServer and
+// MediaRenderer derive from it and stamp their identity in Init.
 //
 // Locks: the device lock (configuration, services, route table, search answers,
 // description rendering) before the clients lock (the connection list); Stop holds the

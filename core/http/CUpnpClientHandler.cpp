@@ -512,7 +512,8 @@ bool EndConnectionForRoom(IUpnpClientHandler* const* connections, size_t count, 
                 idleSince = standing.since;
             }
         } else if (standing.phase == CUpnpClientHandler::kHeader || standing.phase == CUpnpClientHandler::kBody) {
-            const double rate = static_cast<double>(standing.bytes) / static_cast<double>(std::max<int64_t>(now - standing.since, 1));
+            const int64_t elapsed = std::max<int64_t>(now - standing.since, 1);
+            const double rate = static_cast<double>(standing.bytes) / static_cast<double>(elapsed);
             if (!slowest || rate < slowestRate) {
                 slowest = connection;
                 slowestRate = rate;

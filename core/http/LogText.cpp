@@ -47,7 +47,8 @@ bool ParseConversion(const char** p, va_list* args, Conversion* out) {
             out->precision = va_arg(*args, int);
             ++s;
         } else {
-            for (out->precision = 0; *s >= '0' && *s <= '9'; ++s) out->precision = out->precision * 10 % 100000 + (*s - '0');
+            for (out->precision = 0; *s >= '0' && *s <= '9'; ++s)
+                out->precision = out->precision * 10 % 100000 + (*s - '0');
         }
     }
     size_t length = 0;
@@ -166,7 +167,8 @@ void FormatLogLine(char* out, size_t size, const char* format, va_list args) {
             const char* text = va_arg(ap, const char*);
             if (!text) text = "(null)";
             // The precision counts the argument's own bytes, before any escape.
-            const size_t length = c.precision >= 0 ? strnlen(text, static_cast<size_t>(c.precision)) : std::strlen(text);
+            const size_t length =
+                c.precision >= 0 ? strnlen(text, static_cast<size_t>(c.precision)) : std::strlen(text);
             EscapeControlCharacters(text, length, escaped, sizeof escaped);
             SpecText(c, 's', false, spec, sizeof spec);
             line.Format(spec, static_cast<const char*>(escaped));

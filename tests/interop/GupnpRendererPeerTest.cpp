@@ -140,9 +140,9 @@ TEST(RendererPeer, UriFromTheNetworkCannotForgeALogLine) {
             "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" +
             action + " xmlns:u=\"" + type + "\"><InstanceID>0</InstanceID>" + arguments + "</u:" + action +
             "></s:Body></s:Envelope>";
-        return HttpExchange(port, "POST /upnp/control/AVTransport HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONTENT-TYPE: text/xml\r\n"
-                                  "SOAPACTION: \"" + type + "#" + action + "\"\r\nCONTENT-LENGTH: " +
-                                      std::to_string(body.size()) + "\r\n\r\n" + body);
+        return HttpExchange(port, "POST /upnp/control/AVTransport HTTP/1.1\r\nHOST: 127.0.0.1\r\n"
+                                  "CONTENT-TYPE: text/xml\r\nSOAPACTION: \"" + type + "#" + action +
+                                      "\"\r\nCONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     };
     // Port 9 on loopback: nothing listens, so the fetch fails at once.
     EXPECT_EQ(post("SetAVTransportURI", "<CurrentURI>http://127.0.0.1:9/a&#13;&#10;FORGED LINE&#9;end</CurrentURI>"

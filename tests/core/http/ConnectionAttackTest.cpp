@@ -50,6 +50,7 @@ struct Attack {
     int runMs;             // how long it goes on
     int answerWithinMs;    // each normal client's answers, from its start
     std::string answer;    // the start of what the attack's connections are answered, if any
+    bool allClosed;        // the device has closed every one of them before the attack ends
 };
 
 void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
@@ -68,6 +69,8 @@ public:
     int Connected() const { return m_connected; }
     // Connections that were answered what the attack expects.
     int Answered() const { return m_answered; }
+    // Connections the device closed.
+    int Closed() const { return m_closed; }
 
 private:
     struct Peer {
@@ -138,6 +141,7 @@ private:
                 Peer& peer = peers[i];
                 if (peer.fd < 0 || (fds[i].revents == 0 && !Due(peer, now))) continue;
                 if (!Feed(peer, fds[i].revents)) {
+                    ++m_closed;
                     close(peer.fd);
                     peer = Peer();
                     if (m_attack.reconnect) peer.fd = Connect();
@@ -153,22 +157,25 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_connected{0};
     std::atomic<int> m_answered{0};
+    std::atomic<int> m_closed{0};
     std::thread m_thread;
 };
 
-const std::string kSlowHeader = "GET /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(200, 'a');
+const std::string kSlowHeader =
+    "GET /description.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Padding: " + std::string(200, 'a');
 
 const Attack kAttacks[] = {
     // Slowloris: each connection sends one more header byte every 3 s.
-    {"Slowloris", 300, "", kSlowHeader, 3000, false, true, 7000, 1000, ""},
-    {"SilentConnections", 300, "", "", 0, false, true, 4000, 1000, ""},
+    {"Slowloris", 300, "", kSlowHeader, 3000, false, true, 7000, 1000, "", false},
+    // Connections that never send a byte: all gone at the idle time (5 s).
+    {"SilentConnections", 300, "", "", 0, false, true, 7000, 1000, "", true},
     // A SOAP body of 100,000 bytes trickled a byte a second.
-    {"TrickledBody", 300, EchoPost("<", 100000), std::string(100000, ' '), 1000, false, true, 7000, 1000, ""},
+    {"TrickledBody", 300, EchoPost("<", 100000), std::string(100000, ' '), 1000, false, true, 7000, 1000, "", false},
     // 2,000 connections at once; the client starts with them.
-    {"BurstOf2000", 2000, "", "", 0, false, false, 4000, 2000, ""},
+    {"BurstOf2000", 2000, "", "", 0, false, false, 4000, 2000, "", false},
     // Header blocks larger than any request may have, again and again: each answered.
     {"OversizedHeaders", 20, "GET / HTTP/1.1\r\nX-Padding: " + std::string(128 * 1024, 'a'), "", 0, true, false, 4000,
-     1000, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+     1000, "HTTP/1.1 431 Request Header Fields Too Large\r\n", false},
 };
 
 class ConnectionAttack : public ::testing::TestWithParam<Attack>, protected EchoDeviceOnLoopback {
@@ -212,6 +219,9 @@ TEST_P(ConnectionAttack, NormalClientsAreStillServed) {
         EXPECT_GE(attacker.Connected(), attack.connections);
         if (!attack.answer.empty()) {
             EXPECT_GE(attacker.Answered(), attack.connections);
+        }
+        if (attack.allClosed) {
+            EXPECT_EQ(attacker.Closed(), attack.connections);
         }
     }
     // Once it is over every connection the attack made goes.
