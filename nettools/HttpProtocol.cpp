@@ -56,6 +56,7 @@ const char* NetGetHttpReasonPhrase(int32_t status) {
         case 414: return "Request-URI Too Long";
         case 415: return "Unsupported Media Type";
         case 416: return "Requested Range Not Satisfiable";
+        case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";
         case 501: return "Not Implemented";
         case 503: return "Service Unavailable";

@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "core/base/UpnpResult.h"
+#include "core/http/LogText.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -394,7 +395,13 @@ IUpnpAVService* CHostRenderer::ServiceOf(bool transport) const {
 void CHostRenderer::OnFetchEnded(uint64_t run, bool failed, const std::string& why) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (run != m_run) return;  // a fetch already replaced
-    if (failed) std::fprintf(stderr, "cannot fetch %s: %s\n", m_uri.c_str(), why.c_str());
+    if (failed) {
+        // The URI came from the network, and so may the reason: no line breaks of theirs.
+        std::vector<char> uri(m_uri.size() * 4 + 1), reason(why.size() * 4 + 1);
+        EscapeControlCharacters(m_uri.data(), m_uri.size(), uri.data(), uri.size());
+        EscapeControlCharacters(why.data(), why.size(), reason.data(), reason.size());
+        std::fprintf(stderr, "cannot fetch %s: %s\n", uri.data(), reason.data());
+    }
     m_run = 0;
     m_resumeAt = 0;
     m_state = Transport::kStopped;

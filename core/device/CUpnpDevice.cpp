@@ -348,8 +348,15 @@ void CUpnpDevice::DeviceThread() {
     for (;;) {
         bool stopped = false;
         INetSocket* ready = m_waitSet.WaitReadable(kAcceptWaitMs, &stopped);
-        if (stopped) return;
-        if (ready) AcceptOne(ready);
+        if (stopped) {
+            m_lobby.Clear();
+            return;
+        }
+        if (ready && m_lobby.TakeOut(ready))
+            AdmitConnection(ready, true);
+        else if (ready)
+            AcceptOne(ready);
+        m_lobby.DropSilent(static_cast<uint64_t>(m_idleTimeout) * 1000);
         const int64_t now = GetTickCountMs();
         if (first || now - lastAlive >= kAliveIntervalMs) {
             SendNotify(nullptr, false);
@@ -378,16 +385,33 @@ void CUpnpDevice::AcceptOne(INetSocket* listener) {
         connection->Destroy();
         return;
     }
+    // To the back of the wait set: a lobby connection that has spoken meanwhile is seen
+    // before the next accept, however many wait in the backlog.
+    m_waitSet.AddSocket(listener, false);
+    connection->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, kOptionOff, kOptionSize);
+    connection->SetOption(NET_LEVEL_SOCKET, NET_OPTION_KEEPALIVE, kOptionOn, kOptionSize);
+    connection->SetBlocking(0);
+    AdmitConnection(connection, false);
+}
+
+void CUpnpDevice::AdmitConnection(INetSocket* connection, bool spoke) {
+    bool wait = false;
     {
+        // At the cap an idle or slow connection is ended to make room, so that holding
+        // connections open costs an attacker the slots it holds, not everyone's.
         OsLockGuard clients(m_clientsLock);
-        if (m_clients.size() >= m_maxClients) {
+        const bool full = CountLiveConnections(m_clients.data(), m_clients.size()) >= m_maxClients;
+        if (full && !spoke) {
+            wait = true;
+        } else if (full && !EndConnectionForRoom(m_clients.data(), m_clients.size(), m_maxClients)) {
             connection->Destroy();
             return;
         }
     }
-    connection->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, kOptionOff, kOptionSize);
-    connection->SetOption(NET_LEVEL_SOCKET, NET_OPTION_KEEPALIVE, kOptionOn, kOptionSize);
-    connection->SetBlocking(0);
+    if (wait) {
+        m_lobby.Hold(connection);
+        return;
+    }
     IUpnpClientHandler* handler = CreateUpnpClientHandler(Memory().getApi, connection, this);
     if (!handler) {
         connection->Destroy();

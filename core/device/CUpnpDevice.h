@@ -1,8 +1,9 @@
 #pragma once
 // The root-device core: HTTP listeners on the device's port, one multicast send socket
-// per usable interface, the device thread (accepts connections, repeats ssdp:alive), the
-// live connections, the services, and the host's provider, observer and logger. The
-// MediaServer and MediaRenderer derive from it and stamp their identity in Init.
+// per usable interface, the device thread (accepts connections, keeps those that come at
+// the cap without a word yet in its lobby, repeats ssdp:alive), the live connections,
+// the services, and the host's provider, observer and logger. The MediaServer and
+// MediaRenderer derive from it and stamp their identity in Init.
 //
 // Locks: the device lock (configuration, services, route table, search answers,
 // description rendering) before the clients lock (the connection list); Stop holds the
@@ -26,6 +27,7 @@
 #include "core/description/CUpnpDeviceDescriptor.h"
 #include "core/device/CUpnpDeviceServiceFace.h"
 #include "core/platform/CWorkerThread.h"
+#include "core/http/CConnectionLobby.h"
 #include "core/http/IUpnpClientOwner.h"
 #include "core/platform/OsPrimitives.h"
 #include "core/device/CUpnpRouteTable.h"
@@ -122,6 +124,9 @@ private:
     void ReleaseServices();
     void DeviceThread();
     void AcceptOne(Quorvan::Nevrasca::INetSocket* listener);
+    // A connection gets its handler; at the cap one that has not spoken waits in the
+    // lobby, and one that has takes the place of an idle or slow connection.
+    void AdmitConnection(Quorvan::Nevrasca::INetSocket* connection, bool spoke);
     void TellObserver(int32_t code, void* data, uint32_t size);
 
     // SSDP
@@ -177,5 +182,6 @@ private:
     Quorvan::Nevrasca::UpnpStack::IUpnpDeviceObserver* m_observer = nullptr;
     OsEvent m_noClients = nullptr;
     CSocketThreadHelper m_waitSet;
+    CConnectionLobby m_lobby{m_waitSet};  // the device thread's alone
     Quorvan::Nevrasca::UpnpStack::IUpnpHostProvider* m_provider = nullptr;
 };

@@ -31,7 +31,11 @@ thread_local const CUpnpClientHandler* t_ownConnection = nullptr;
 
 CUpnpClientHandler::CUpnpClientHandler(UpnpGetApiFunc getApi, INetSocket* socket,
                                        IUpnpClientOwner* owner)
-    : m_socket(socket), m_owner(owner), m_waitSet(getApi), m_memory(HostMemory::From(getApi)) {
+    : m_socket(socket),
+      m_owner(owner),
+      m_waitSet(getApi),
+      m_memory(HostMemory::From(getApi)),
+      m_phaseSince(GetTickCountMs()) {
     OsMutexInit(&m_sendLock);
 }
 
@@ -51,6 +55,33 @@ IUpnpClientHandler* CreateUpnpClientHandler(UpnpGetApiFunc getApi, INetSocket* s
 void CUpnpClientHandler::SetReceiveLimits(uint32_t waitMs, uint32_t bufferSize) {
     m_receiveWaitMs = waitMs;
     m_receiveBufferSize = std::max<uint32_t>(bufferSize, 1);
+}
+
+void CUpnpClientHandler::SetDeadlines(uint32_t headerMs, uint32_t bodyMs, uint32_t bodyMinRate) {
+    m_headerDeadlineMs = headerMs;
+    m_bodyDeadlineMs = bodyMs;
+    m_bodyMinRate = std::max<uint32_t>(bodyMinRate, 1);
+}
+
+CUpnpClientHandler::Standing CUpnpClientHandler::GetStanding() const {
+    return Standing{static_cast<Phase>(m_phase.load()), m_phaseSince.load(), m_phaseBytes.load()};
+}
+
+bool CUpnpClientHandler::Evict(Phase seen) {
+    if (seen != kIdle && seen != kHeader && seen != kBody) return false;
+    uint8_t expected = seen;
+    if (!m_phase.compare_exchange_strong(expected, kEnding)) return false;
+    // Sends give up and every wait of the thread ends at once.
+    m_closing = true;
+    m_waitSet.SetStopEvent();
+    return true;
+}
+
+bool CUpnpClientHandler::MoveTo(Phase from, Phase to, uint64_t bytes) {
+    m_phaseBytes = bytes;
+    m_phaseSince = GetTickCountMs();
+    uint8_t expected = from;
+    return m_phase.compare_exchange_strong(expected, to);
 }
 
 const char* CUpnpClientHandler::GetPeerAddress() { return m_peerAddress; }
@@ -117,11 +148,36 @@ void CUpnpClientHandler::IdentifyClient(const char* data, uint32_t length) {
     m_clientInfo = info;
 }
 
-uint32_t CUpnpClientHandler::IdleWaitLeft(int64_t lastActivity) {
-    const int64_t silent = GetTickCountMs() - lastActivity;
-    const int64_t limit = static_cast<int64_t>(m_owner->GetIdleTimeout()) * 1000;
-    if (silent < 0) return 1;  // the clock went back: not idle, look again soon
-    return silent >= limit ? 0 : static_cast<uint32_t>(std::min<int64_t>(limit - silent, UINT32_MAX - 1));
+uint32_t CUpnpClientHandler::TimeLeft(int64_t since, uint64_t limitMs) {
+    const int64_t elapsed = GetTickCountMs() - since;
+    if (elapsed < 0) return 1;  // the clock went back: not over, look again soon
+    if (static_cast<uint64_t>(elapsed) >= limitMs) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(limitMs - static_cast<uint64_t>(elapsed), UINT32_MAX - 1));
+}
+
+uint32_t CUpnpClientHandler::RequestWait(uint32_t received, int64_t lastActivity, int64_t headerStart) {
+    const uint32_t left = received == 0
+                              ? TimeLeft(lastActivity, static_cast<uint64_t>(m_owner->GetIdleTimeout()) * 1000)
+                              : TimeLeft(headerStart, m_headerDeadlineMs);
+    return std::min(m_receiveWaitMs, left);
+}
+
+void CUpnpClientHandler::RefuseOversizedHeader(char* buffer, uint32_t received) {
+    // A response too large is the far end's fault, not something to answer.
+    if (received >= 5 && std::memcmp(buffer, "HTTP/", 5) == 0) return;
+    m_closeAfterResponse = true;
+    if (SendResponse(431, nullptr, 0, "text/plain", -1, -1, nullptr, 0, true, false) != UPNP_OK) return;
+    const int64_t start = GetTickCountMs();
+    for (uint32_t left; !m_closing && (left = TimeLeft(start, kLingerMs)) > 0;) {
+        bool stopped = false;
+        if (!m_waitSet.WaitReadable(left, &stopped)) {
+            if (stopped) return;
+            continue;
+        }
+        uint32_t got = 0;
+        const int32_t rc = m_socket->Receive(buffer, m_receiveBufferSize, &got, 0);
+        if (rc != NET_RESULT_DONE && rc != NET_RESULT_NOTHING && rc != NET_RESULT_IN_PROGRESS) return;
+    }
 }
 
 bool CUpnpClientHandler::IsOpen() { return m_attached && !m_closing; }
@@ -146,8 +202,9 @@ void CUpnpClientHandler::CloseSocket() {
 }
 
 void CUpnpClientHandler::ConnectionThread() {
-    HostBuffer<char> block = MakeHostBuffer<char>(m_memory, m_receiveBufferSize);
-    char* buffer = block.get();
+    // Taken when the first bytes come: connections that never speak cost no buffer.
+    HostBuffer<char> block = AdoptHostBuffer<char>(nullptr, m_memory);
+    char* buffer = nullptr;
     ReadPeerAddress();
     t_ownConnection = this;
     {
@@ -156,40 +213,57 @@ void CUpnpClientHandler::ConnectionThread() {
         m_attached = true;
     }
 
-    if (buffer && m_owner->RunRequest(this, &m_waitSet)) {
+    if (m_owner->RunRequest(this, &m_waitSet)) {
         uint32_t received = 0;
         int64_t lastActivity = GetTickCountMs();
+        int64_t headerStart = lastActivity;
         bool first = true;
         while (!m_closing) {
-            // Never waits past the idle limit: a silent connection ends on time.
-            const uint32_t idleLeft = IdleWaitLeft(lastActivity);
-            if (idleLeft == 0) break;
+            // Never waits past the deadline in force: idle, or the header's.
+            const uint32_t wait = RequestWait(received, lastActivity, headerStart);
+            if (wait == 0) break;
             bool stopped = false;
-            if (!m_waitSet.WaitReadable(std::min(m_receiveWaitMs, idleLeft), &stopped)) {
+            if (!m_waitSet.WaitReadable(wait, &stopped)) {
                 if (stopped) break;
                 continue;
+            }
+            if (!buffer) {
+                block = MakeHostBuffer<char>(m_memory, m_receiveBufferSize);
+                if (!(buffer = block.get())) break;
             }
             uint32_t got = 0;
             const int32_t rc = m_socket->Receive(buffer + received, m_receiveBufferSize - received, &got, 0);
             if (rc == NET_RESULT_NOTHING || rc == NET_RESULT_IN_PROGRESS) continue;
             if (rc != NET_RESULT_DONE) break;
+            if (received == 0) {
+                headerStart = GetTickCountMs();
+                if (!MoveTo(kIdle, kHeader, 0)) break;
+            }
             received += got;
+            m_phaseBytes = received;
             if (!NetIsCompleteHttpMessage(buffer, received)) {
-                if (received >= m_receiveBufferSize) break;  // a header block too large to take
+                if (received >= m_receiveBufferSize) {
+                    RefuseOversizedHeader(buffer, received);
+                    break;
+                }
                 continue;
             }
+            if (!MoveTo(kHeader, kBusy, received)) break;
             if (first) {
                 IdentifyClient(buffer, received);
                 m_owner->OnClientConnected(this);
                 first = false;
             }
             if (!m_owner->OnHttpMessage(this, buffer, received)) break;
+            if (m_bodyLate) break;  // the rest of that body would be taken for a request
             received = 0;
             lastActivity = GetTickCountMs();
+            if (!MoveTo(kBusy, kIdle, 0)) break;
         }
     }
 
     block.reset();  // before the owner hears of the end, which may free the handler
+    m_phase = kEnding;
     m_closing = true;
     m_waitSet.SetStopEvent();  // a send waiting on the socket gives up
     CloseSocket();
@@ -202,10 +276,23 @@ void CUpnpClientHandler::ConnectionThread() {
 int32_t CUpnpClientHandler::Recv(void* buffer, uint32_t size, uint32_t* received) {
     if (received) *received = 0;
     if (!buffer || !received || size == 0 || !m_socket) return UPNP_FAILED;
+    uint32_t wait = m_receiveWaitMs;
+    const bool body = t_ownConnection == this && m_phase == kBody;
+    if (body) {
+        // The body deadline grows with what has come so far.
+        const uint64_t allowed = m_bodyDeadlineMs + m_phaseBytes.load() * 1000 / m_bodyMinRate;
+        wait = std::min(wait, TimeLeft(m_phaseSince, allowed));
+        if (wait == 0) {
+            m_bodyLate = true;
+            return UPNP_FAILED;
+        }
+    }
     bool stopped = false;
     const bool write = false;
-    if (!m_waitSet.Wait(m_receiveWaitMs, &stopped, &write, m_socket) || stopped) return UPNP_FAILED;
-    return m_socket->Receive(buffer, size, received, 0) == NET_RESULT_DONE ? UPNP_OK : UPNP_FAILED;
+    if (!m_waitSet.Wait(wait, &stopped, &write, m_socket) || stopped) return UPNP_FAILED;
+    if (m_socket->Receive(buffer, size, received, 0) != NET_RESULT_DONE) return UPNP_FAILED;
+    if (body) m_phaseBytes += *received;
+    return UPNP_OK;
 }
 
 int64_t CUpnpClientHandler::Send(const void* data, int64_t length) {
@@ -384,8 +471,62 @@ int32_t CUpnpClientHandler::SendSoapFault(IUpnpService* service, int32_t errorCo
 }
 
 char* CUpnpClientHandler::ReadBody(const char* message, uint32_t length, uint32_t* bodyLength) {
+    // Only the connection's own thread, answering its message, reads against the deadline.
+    const bool own = t_ownConnection == this;
+    if (own && !MoveTo(kBusy, kBody, 0)) return nullptr;
+    m_bodyLate = false;
     CHttpBodyReader reader(m_memory, this, m_receiveBufferSize);
-    return reader.Read(message, length, bodyLength);
+    char* body = reader.Read(message, length, bodyLength);
+    // A body that runs until the close is cut, not whole, when its deadline ends it; and
+    // one whose connection was ended meanwhile to make room gets no answer.
+    if (own && (!MoveTo(kBody, kBusy, 0) || m_bodyLate)) {
+        FreeBody(body);
+        if (bodyLength) *bodyLength = 0;
+        return nullptr;
+    }
+    return body;
+}
+
+size_t CountLiveConnections(IUpnpClientHandler* const* connections, size_t count) {
+    size_t live = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (static_cast<CUpnpClientHandler*>(connections[i])->GetStanding().phase != CUpnpClientHandler::kEnding)
+            ++live;
+    return live;
+}
+
+bool EndConnectionForRoom(IUpnpClientHandler* const* connections, size_t count, uint32_t cap) {
+    // Ended connections leave within moments; never let them pile up beyond the cap again.
+    if (count >= 2 * static_cast<uint64_t>(cap)) return false;
+    const int64_t now = GetTickCountMs();
+    CUpnpClientHandler* idlest = nullptr;
+    CUpnpClientHandler* slowest = nullptr;
+    int64_t idleSince = 0;
+    double slowestRate = 0;
+    for (size_t i = 0; i < count; ++i) {
+        auto* connection = static_cast<CUpnpClientHandler*>(connections[i]);
+        const CUpnpClientHandler::Standing standing = connection->GetStanding();
+        if (standing.phase == CUpnpClientHandler::kIdle) {
+            if (!idlest || standing.since < idleSince) {
+                idlest = connection;
+                idleSince = standing.since;
+            }
+        } else if (standing.phase == CUpnpClientHandler::kHeader || standing.phase == CUpnpClientHandler::kBody) {
+            const int64_t elapsed = std::max<int64_t>(now - standing.since, 1);
+            const double rate = static_cast<double>(standing.bytes) / static_cast<double>(elapsed);
+            if (!slowest || rate < slowestRate) {
+                slowest = connection;
+                slowestRate = rate;
+            }
+        }
+    }
+    // A connection may move on between the look and the eviction: then it is not ended.
+    if (idlest && idlest->Evict(CUpnpClientHandler::kIdle)) return true;
+    if (slowest) {
+        const CUpnpClientHandler::Phase phase = slowest->GetStanding().phase;
+        if (slowest->Evict(phase)) return true;
+    }
+    return false;
 }
 
 void CUpnpClientHandler::FreeBody(char* body) {

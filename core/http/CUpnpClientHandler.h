@@ -19,6 +19,19 @@
 //   connection closing and sets the stop event (a send waiting on the socket gives up),
 //   then takes the send lock, leaves the wait set and closes the socket.
 // Lock order: the send lock before the owner's locks (OnDataRequest is called under it).
+//
+// Deadlines: a connection waits for the first byte of a request for the owner's idle
+// time; once it has come, the whole header block must be there within the header
+// deadline; a body read through ReadBody must arrive within the body deadline, which
+// starts at the body's first wait and grows with every byte received (a minimum rate).
+// No wait outlasts the deadline in force. A header block that does not fit the receive
+// buffer is answered 431 and the connection closed.
+//
+// Phases, for the owner's choice of a connection to end at its cap: idle (no byte of a
+// request yet), header (part of a header block), busy (the owner handles a message),
+// body (ReadBody waits for the rest of a body), ending. Only the connection's thread
+// moves between the first four; Evict moves idle, header or body to ending, atomically,
+// so a connection that has started to answer is never cut.
 #include <atomic>
 #include <cstdint>
 
@@ -43,6 +56,22 @@ public:
     static constexpr uint32_t kHeaderSendWaitMs = 30000;
     // Streams are read and sent in blocks of this size.
     static constexpr uint32_t kStreamBlock = 64 * 1448;
+    // A whole header block within this time of its first byte.
+    static constexpr uint32_t kHeaderDeadlineMs = 10000;
+    // A body within this time, plus a second for every kBodyMinRate bytes received.
+    static constexpr uint32_t kBodyDeadlineMs = 10000;
+    static constexpr uint32_t kBodyMinRate = 1024;  // bytes per second
+    // After a 431 the rest of the oversized request is read and dropped for at most this
+    // long, so that the peer can read the answer before the close resets the connection.
+    static constexpr uint32_t kLingerMs = 1000;
+
+    enum Phase : uint8_t { kIdle, kHeader, kBusy, kBody, kEnding };
+    // What a connection is doing now and since when; bytes of the header or body so far.
+    struct Standing {
+        Phase phase;
+        int64_t since;
+        uint64_t bytes;
+    };
 
     // Takes over the socket (a connected stream); the owner must outlive the thread.
     CUpnpClientHandler(UpnpGetApiFunc getApi, Quorvan::Nevrasca::INetSocket* socket,
@@ -51,6 +80,13 @@ public:
 
     // Tests shorten the receive wait and the buffer; call before Start.
     void SetReceiveLimits(uint32_t waitMs, uint32_t bufferSize);
+    // Tests shorten the deadlines; call before Start.
+    void SetDeadlines(uint32_t headerMs, uint32_t bodyMs, uint32_t bodyMinRate);
+
+    Standing GetStanding() const;
+    // Ends the connection when it is still in the phase it was seen in (idle, header or
+    // body); false when it has moved on or is busy.
+    bool Evict(Phase seen);
 
     // IUpnpClientDescriptor
     const char* GetPeerAddress() override;
@@ -83,8 +119,14 @@ private:
     void ConnectionThread();
     void ReadPeerAddress();
     void IdentifyClient(const char* data, uint32_t length);
-    // Milliseconds left until the connection counts as idle (0: it is idle now).
-    uint32_t IdleWaitLeft(int64_t lastActivity);
+    // Milliseconds left of limitMs counted from since (0: none left).
+    static uint32_t TimeLeft(int64_t since, uint64_t limitMs);
+    // The receive wait while waiting for (more of) a request; 0 when its deadline passed.
+    uint32_t RequestWait(uint32_t received, int64_t lastActivity, int64_t headerStart);
+    // The thread moves itself from one phase to the next; false when it was evicted.
+    bool MoveTo(Phase from, Phase to, uint64_t bytes);
+    // Answers 431 and reads what else the peer sends for a moment.
+    void RefuseOversizedHeader(char* buffer, uint32_t received);
     // Under the send lock: the thread runs and nothing has ended the connection.
     bool IsOpen();
     // Marks the connection closing: on its own thread the socket is closed at once, from
@@ -132,7 +174,25 @@ private:
     bool m_attached = false;
     // Set by whoever ends the connection; the thread closes the socket.
     std::atomic<bool> m_closing{false};
+    uint32_t m_headerDeadlineMs = kHeaderDeadlineMs;
+    uint32_t m_bodyDeadlineMs = kBodyDeadlineMs;
+    uint32_t m_bodyMinRate = kBodyMinRate;
+    std::atomic<uint8_t> m_phase{kIdle};
+    std::atomic<int64_t> m_phaseSince;
+    std::atomic<uint64_t> m_phaseBytes{0};
+    // The body deadline ended a receive of the current ReadBody (its own thread only).
+    bool m_bodyLate = false;
 };
+
+// For an owner's cap over connections (all made by CreateUpnpClientHandler): those not
+// already ending.
+size_t CountLiveConnections(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* const* connections,
+                            size_t count);
+// Ends one of connections to make room for a newcomer: the one idle longest, else the
+// one whose header or body arrives slowest. False when all are busy, or when as many
+// again as the cap are still ending.
+bool EndConnectionForRoom(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* const* connections,
+                          size_t count, uint32_t cap);
 
 // A new connection over socket with a count of 1, or NULL (no socket, no owner, no
 // memory; the caller keeps the socket then).

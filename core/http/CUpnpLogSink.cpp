@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "NetAddress.h"
+#include "core/http/LogText.h"
 
 using Quorvan::Nevrasca::UpnpStack::IUpnpLogger;
 
@@ -41,7 +42,8 @@ void CUpnpLogSink::LogV(const sockaddr* peer, int32_t level, const void* data, u
     OsLockGuard guard(m_lock);
     if (!m_logger) return;
     char text[kMaxTextSize];
-    std::vsnprintf(text, m_textSize, format, args);
+    // Texts from the network come as arguments: their control characters are escaped.
+    FormatLogLine(text, m_textSize, format, args);
     char address[kPeerTextSize];
     if (peer && NetAddressToString(0, peer, address, sizeof(address)) == 0 && address[0])
         m_logger->Log(m_context, level, data, dataLength, "% 16s\t%s", address, text);

@@ -2,6 +2,7 @@
 // The host's logger as every object of the stack holds it: a reference, the context word
 // handed back on every call, and a leaf lock, so that lines may come from any thread
 // while the logger is replaced. A line about a peer starts with its address ("% 16s\t").
+// Control characters of the texts a line is formatted from are escaped (LogText.h).
 #include <cstdarg>
 #include <cstdint>
 

@@ -13,6 +13,7 @@
 
 #include "NetMd5.h"
 #include "interop/PeerOutput.h"
+#include "support/DeviceDoubles.h"
 #include "support/GroupListener.h"
 #include "support/HttpTestServer.h"
 #include "support/PeerProcess.h"
@@ -123,6 +124,36 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     EXPECT_GE(media.RangedRequests(), 1);
     media.Stop();
     std::remove(song.c_str());
+}
+
+// A URI with a line break of its own, from a control point: the host's log line about
+// the failed fetch shows the break as an escape and starts no line of the peer's.
+TEST(RendererPeer, UriFromTheNetworkCannotForgeALogLine) {
+    if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
+    PeerProcess host({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "4"}, 15000);
+    ASSERT_TRUE(host.WaitFor("advertising", 5000)) << host.Finish();
+    ASSERT_TRUE(host.WaitFor("\n", 1000)) << host.Output();
+    const uint16_t port = static_cast<uint16_t>(std::stoul(LineValue(host.Output(), " on port ")));
+    const auto post = [&](const std::string& action, const std::string& arguments) {
+        const std::string type = "urn:schemas-upnp-org:service:AVTransport:1";
+        const std::string body =
+            "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:" +
+            action + " xmlns:u=\"" + type + "\"><InstanceID>0</InstanceID>" + arguments + "</u:" + action +
+            "></s:Body></s:Envelope>";
+        return HttpExchange(port, "POST /upnp/control/AVTransport HTTP/1.1\r\nHOST: 127.0.0.1\r\n"
+                                  "CONTENT-TYPE: text/xml\r\nSOAPACTION: \"" + type + "#" + action +
+                                      "\"\r\nCONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    // Port 9 on loopback: nothing listens, so the fetch fails at once.
+    EXPECT_EQ(post("SetAVTransportURI", "<CurrentURI>http://127.0.0.1:9/a&#13;&#10;FORGED LINE&#9;end</CurrentURI>"
+                                        "<CurrentURIMetaData></CurrentURIMetaData>")
+                  .compare(0, 15, "HTTP/1.1 200 OK"),
+              0);
+    EXPECT_EQ(post("Play", "<Speed>1</Speed>").compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    EXPECT_TRUE(host.WaitFor("cannot fetch", 5000)) << host.Output();
+    const std::string out = host.Finish();
+    EXPECT_NE(out.find("cannot fetch http://127.0.0.1:9/a\\r\\nFORGED LINE\\tend: "), std::string::npos) << out;
+    EXPECT_EQ(out.find("\nFORGED LINE"), std::string::npos) << out;
 }
 
 }  // namespace

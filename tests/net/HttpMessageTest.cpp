@@ -393,7 +393,8 @@ TEST(HttpReasonPhrase, KnowsTheStatusesTheStackSends) {
     const std::pair<int32_t, const char*> known[] = {
         {200, "OK"},          {206, "Partial Content"},       {400, "Bad Request"},
         {404, "Not Found"},   {412, "Precondition Failed"},   {416, "Requested Range Not Satisfiable"},
-        {500, "Internal Server Error"}, {501, "Not Implemented"}, {503, "Service Unavailable"},
+        {431, "Request Header Fields Too Large"},  {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {503, "Service Unavailable"},
     };
     for (const auto& entry : known) EXPECT_STREQ(NetGetHttpReasonPhrase(entry.first), entry.second);
     EXPECT_EQ(NetGetHttpReasonPhrase(299), nullptr);

@@ -176,3 +176,34 @@ std::string BodyOf(const std::string& message) {
     const size_t end = message.find("\r\n\r\n");
     return end == std::string::npos ? "" : message.substr(end + 4);
 }
+
+bool EchoDeviceOnLoopback::Start() {
+    device = TestRootDevice::CreateOnLoopback(provider, interfaces, &port);
+    if (!device) return false;
+    service = TestService::Create(device);
+    if (!service || service->Init("/test/control", "/test/event", "/test/scpd.xml", &provider) != 0) return false;
+    service->SetInterfaceList(&interfaces);
+    return device->AddService(service) == 0 && device->Start() == 0 && service->Start() == 0;
+}
+
+void EchoDeviceOnLoopback::Stop() {
+    if (device) device->Stop();
+    if (service) service->Release();
+    if (device) device->Release();
+    service = nullptr;
+    device = nullptr;
+}
+
+std::string EchoDeviceOnLoopback::ActionRequest(const std::string& action, const std::string& arguments) {
+    const std::string body =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+        "<u:" + action + " xmlns:u=\"" + TestService::kType + "\">" + arguments + "</u:" + action +
+        "></s:Body></s:Envelope>";
+    return "POST /test/control HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONTENT-TYPE: text/xml\r\n"
+           "SOAPACTION: \"" + std::string(TestService::kType) + "#" + action +
+           "\"\r\nCONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string EchoDeviceOnLoopback::Post(const std::string& action, const std::string& arguments) {
+    return HttpExchange(port, ActionRequest(action, arguments));
+}

@@ -13,6 +13,7 @@
 #include "IUpnpClientHandler.h"
 #include "CHostEchoService.h"
 #include "core/device/CUpnpService.h"
+#include "support/DeviceDoubles.h"
 #include "support/FakeInterfaceList.h"
 
 // The host program's echo service (Echo, Fail, Increment) with what tests need beside
@@ -49,6 +50,24 @@ private:
     std::atomic<int64_t> m_frozenAt{0};  // 0: the real clock
     std::mutex m_lock;
     std::vector<std::string> m_initialSids;
+};
+
+// The echo service on a root device started over loopback, for tests that speak SOAP
+// and GENA to a real device and connection handler.
+struct EchoDeviceOnLoopback {
+    ~EchoDeviceOnLoopback() { Stop(); }
+    // The device and the service made, initialised and started; false when a step fails.
+    bool Start();
+    void Stop();
+    // An action's request (control URL, SOAPACTION, Content-Length), and one exchange of it.
+    static std::string ActionRequest(const std::string& action, const std::string& arguments);
+    std::string Post(const std::string& action, const std::string& arguments);
+
+    FakeInterfaceList interfaces{{"127.0.0.1/8"}};
+    FakeProvider provider;
+    TestRootDevice* device = nullptr;
+    TestService* service = nullptr;
+    uint16_t port = 0;
 };
 
 // A connection between two made-up addresses; SendResponse records, nothing is sent.

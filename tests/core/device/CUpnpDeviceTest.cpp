@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "core/device/CUpnpDevice.h"
+#include "core/http/CUpnpClientHandler.h"
 #include "core/http/DlnaAdditionalInfo.h"
 #include "core/platform/OsPrimitives.h"
 #include "support/DeviceDoubles.h"
@@ -161,17 +163,85 @@ TEST_F(DeviceTest, StopWaitsForOpenConnections) {
     EXPECT_TRUE(client.WaitClosed());
 }
 
-TEST_F(DeviceTest, ConnectionsPastTheCapAreClosedAtOnce) {
+// At the cap a newcomer takes the place of the connection idle longest, else of the one
+// whose header arrives slowest; a connection being answered is never cut, and with only
+// those the newcomer is closed at once.
+TEST_F(DeviceTest, AtTheCapTheIdlestOrSlowestConnectionMakesRoom) {
+    const std::string busy = "GET /big HTTP/1.1\r\nHost: x\r\n\r\n";  // an answer the peer never reads
+    provider.AddContent("/big", std::string(32 << 20, 'b'), "text/plain");
+    struct Case {
+        const char* name;
+        std::vector<std::string> sent;  // by each connection already there, in order
+        int ended;                      // the one that makes room; -1: the newcomer is closed
+    } cases[] = {
+        {"one idle", {""}, 0},
+        {"the one idle longest", {"", ""}, 0},
+        {"idle before incomplete", {"GET / HT", ""}, 1},
+        {"the slowest header", {"GET /description.xml HTTP/1.1\r\nHost", "G"}, 1},
+        {"busy only", {busy}, -1},
+        {"busy beside idle", {busy, ""}, 1},
+    };
     InitAndStart();
-    const uint32_t cap = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const uint32_t cap = static_cast<uint32_t>(k.sent.size());
+        ASSERT_EQ(device->SetOption(UPNP_DEVICE_OPTION_MAX_CONNECTIONS, &cap, 4), 0);
+        ASSERT_EQ(device->Start(), 0);
+        std::vector<std::unique_ptr<HttpClient>> clients;
+        for (const std::string& text : k.sent) {
+            clients.push_back(std::make_unique<HttpClient>(port));
+            ASSERT_TRUE(text.empty() || clients.back()->Send(text));
+            const uint32_t index = static_cast<uint32_t>(clients.size() - 1);
+            // The device has taken in what was sent before the next one comes.
+            ASSERT_TRUE(WaitUntil([&] {
+                IUpnpClientHandler* handler = device->GetClient(index);
+                if (!handler) return false;
+                const auto standing = static_cast<CUpnpClientHandler*>(handler)->GetStanding();
+                handler->Release();
+                return text.empty() ? standing.phase == CUpnpClientHandler::kIdle
+                                    : text == busy ? standing.phase == CUpnpClientHandler::kBusy
+                                                   : standing.bytes == text.size();
+            }));
+            OsSleep(20);  // apart in time, so that ages and rates differ
+        }
+        HttpClient newcomer(port);
+        ASSERT_TRUE(newcomer.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
+        if (k.ended < 0) {
+            EXPECT_TRUE(newcomer.WaitClosed(2000));
+        } else {
+            EXPECT_TRUE(clients[static_cast<size_t>(k.ended)]->WaitClosed(2000));
+            EXPECT_EQ(newcomer.ReadResponse().compare(0, 15, "HTTP/1.1 200 OK"), 0);
+        }
+        for (size_t i = 0; i < clients.size(); ++i) {
+            if (static_cast<int>(i) != k.ended) {
+                EXPECT_FALSE(clients[i]->WaitClosed(100)) << i;
+            }
+        }
+        EXPECT_EQ(device->Stop(), 0);
+    }
+}
+
+// At the cap, connections that have not spoken wait without a handler: the oldest of
+// them goes when the lobby is full, one that speaks takes an idle one's place, and one
+// that stays silent goes at the idle time.
+TEST_F(DeviceTest, SilentNewcomersAtTheCapWaitWithoutAHandler) {
+    InitAndStart();
+    const uint32_t cap = 1, idleSeconds = 2;
     ASSERT_EQ(device->SetOption(UPNP_DEVICE_OPTION_MAX_CONNECTIONS, &cap, 4), 0);
+    ASSERT_EQ(device->SetOption(UPNP_DEVICE_OPTION_IDLE_TIMEOUT, &idleSeconds, 4), 0);
     ASSERT_EQ(device->Start(), 0);
-    HttpClient first(port);
+    HttpClient idle(port);
     ASSERT_TRUE(WaitUntil([&] { return device->GetClientCount() == 1; }));
-    HttpClient second(port);
-    EXPECT_TRUE(second.WaitClosed());
-    ASSERT_TRUE(first.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
-    EXPECT_FALSE(first.ReadResponse().empty());
+    std::vector<std::unique_ptr<HttpClient>> silent;
+    for (size_t i = 0; i <= CConnectionLobby::kCapacity; ++i) silent.push_back(std::make_unique<HttpClient>(port));
+    EXPECT_TRUE(silent.front()->WaitClosed(2000));  // the lobby's oldest made room
+    EXPECT_EQ(device->GetClientCount(), 1u);
+    EXPECT_FALSE(idle.WaitClosed(100));
+    ASSERT_TRUE(silent.back()->Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_EQ(silent.back()->ReadResponse().compare(0, 15, "HTTP/1.1 200 OK"), 0);
+    EXPECT_TRUE(idle.WaitClosed(2000));
+    EXPECT_FALSE(silent[1]->WaitClosed(100));  // still waiting its turn
+    EXPECT_TRUE(silent[1]->WaitClosed(5000));   // until the idle time is over
     EXPECT_EQ(device->Stop(), 0);
 }
 
@@ -181,7 +251,8 @@ TEST_F(DeviceTest, LoggerLinesCarryThePeer) {
     EXPECT_EQ(logger.refs, 2);
     InitAndStart();
     ASSERT_EQ(device->Start(), 0);
-    HttpExchange(port, "GET /nothing HTTP/1.1\r\nHost: x\r\nUser-Agent: Tester/1\r\n\r\n");
+    // A peer's terminal escape reaches the log as text.
+    HttpExchange(port, "GET /nothing HTTP/1.1\r\nHost: x\r\nUser-Agent: Tester\x1b[2J/1\r\n\r\n");
     device->Stop();
     const std::vector<std::string> lines = logger.Lines();
     auto has = [&](const std::string& text) {
@@ -193,7 +264,7 @@ TEST_F(DeviceTest, LoggerLinesCarryThePeer) {
     EXPECT_TRUE(has("4 " + type + ": Device started\n"));
     EXPECT_TRUE(has("6        127.0.0.1\tCONNECTED\n"));
     EXPECT_TRUE(has("5        127.0.0.1\tREQUEST /nothing [" + type + "]"));
-    EXPECT_TRUE(has("4        127.0.0.1\tGET /nothing ERROR [Tester/1]"));
+    EXPECT_TRUE(has("4        127.0.0.1\tGET /nothing ERROR [Tester\\x1B[2J/1]"));
     EXPECT_TRUE(has("4 " + type + ": Device stopped\n"));
     device->SetLogger(nullptr, nullptr);
     EXPECT_EQ(logger.refs, 1);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -17,38 +18,10 @@ using namespace Quorvan::Nevrasca::UpnpStack;
 namespace {
 
 // SOAP and GENA through a real root device and connection handler on loopback.
-class ServiceOnDeviceTest : public ::testing::Test {
+class ServiceOnDeviceTest : public ::testing::Test, protected EchoDeviceOnLoopback {
 protected:
-    void SetUp() override {
-        device = TestRootDevice::CreateOnLoopback(provider, interfaces, &port);
-        ASSERT_NE(device, nullptr);
-        service = TestService::Create(device);
-        ASSERT_EQ(service->Init("/test/control", "/test/event", "/test/scpd.xml", &provider), 0);
-        service->SetInterfaceList(&interfaces);
-        ASSERT_EQ(device->AddService(service), 0);
-        ASSERT_EQ(device->Start(), 0);
-        ASSERT_EQ(service->Start(), 0);
-    }
-    void TearDown() override {
-        device->Stop();
-        service->Release();
-        device->Release();
-    }
-    std::string Post(const std::string& action, const std::string& arguments) {
-        const std::string body =
-            "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-            "<u:" + action + " xmlns:u=\"" + TestService::kType + "\">" + arguments + "</u:" + action +
-            "></s:Body></s:Envelope>";
-        return HttpExchange(port, "POST /test/control HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONTENT-TYPE: text/xml\r\n"
-                                  "SOAPACTION: \"" + std::string(TestService::kType) + "#" + action +
-                                      "\"\r\nCONTENT-LENGTH: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-    }
-
-    FakeInterfaceList interfaces{{"127.0.0.1/8"}};
-    FakeProvider provider;
-    TestRootDevice* device = nullptr;
-    TestService* service = nullptr;
-    uint16_t port = 0;
+    void SetUp() override { ASSERT_TRUE(Start()); }
+    void TearDown() override { Stop(); }
 };
 
 TEST_F(ServiceOnDeviceTest, ResponsesAndFaults) {
@@ -64,10 +37,12 @@ TEST_F(ServiceOnDeviceTest, ResponsesAndFaults) {
         "<u:EchoResponse xmlns:u=\"urn:schemas-quorvan-com:service:HostEcho:1\"><Result>a &lt;b&gt; &amp; c</Result>"
         "<Length>9</Length></u:EchoResponse></s:Body></s:Envelope>\n";
     EXPECT_EQ(BodyOf(response), expected);
+    // The document carries texts of the request: its line ends are escaped in the log.
+    const std::string loggedDocument = std::regex_replace(expected, std::regex("\n"), "\\n");
     bool logged = false;
     for (const std::string& line : logger.Lines())
-        logged = logged || line == "5 RESPONSE EchoResponse:\n" + expected + "\n" ||
-                 line == "5        127.0.0.1\tRESPONSE EchoResponse:\n" + expected + "\n";
+        logged = logged || line == "5 RESPONSE EchoResponse:\n" + loggedDocument + "\n" ||
+                 line == "5        127.0.0.1\tRESPONSE EchoResponse:\n" + loggedDocument + "\n";
     EXPECT_TRUE(logged);
     service->SetLogger(nullptr, nullptr);
 

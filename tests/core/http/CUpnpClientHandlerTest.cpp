@@ -324,11 +324,15 @@ TEST(ClientHandler, EndsAndReportsWithoutAMessage) {
         uint32_t idleSeconds;
         bool runResult;
         std::string sent;
+        std::string answer;  // what the peer reads before the close
     } cases[] = {
         // The production receive wait: the idle limit ends the connection, not the wait.
-        {"idle", CUpnpClientHandler::kReceiveWaitMs, CUpnpClientHandler::kReceiveBufferSize, 1, true, ""},
-        {"header larger than the buffer", 50, 256, 60, true, "GET / HTTP/1.1\r\nX: " + std::string(400, 'a')},
-        {"RunRequest refuses", 50, CUpnpClientHandler::kReceiveBufferSize, 60, false, ""},
+        {"idle", CUpnpClientHandler::kReceiveWaitMs, CUpnpClientHandler::kReceiveBufferSize, 1, true, "", ""},
+        {"header larger than the buffer", 50, 256, 60, true, "GET / HTTP/1.1\r\nX: " + std::string(400, 'a'),
+         "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+        {"response header larger than the buffer", 50, 256, 60, true,
+         "HTTP/1.1 200 OK\r\nX: " + std::string(400, 'a'), ""},
+        {"RunRequest refuses", 50, CUpnpClientHandler::kReceiveBufferSize, 60, false, "", ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -339,10 +343,70 @@ TEST(ClientHandler, EndsAndReportsWithoutAMessage) {
         if (!k.sent.empty()) {
             ASSERT_TRUE(c.Write(k.sent));
         }
+        const std::string answer = c.ReadAll();
+        EXPECT_EQ(answer.substr(0, k.answer.size()), k.answer);
+        if (!k.answer.empty()) {
+            EXPECT_NE(answer.find("Connection: Close\r\n"), std::string::npos) << answer;
+        } else {
+            EXPECT_EQ(answer, "");
+        }
         EXPECT_TRUE(c.owner.WaitFor("disconnected"));
         const std::vector<std::string> events = c.owner.Events();
         EXPECT_EQ(events, (std::vector<std::string>{"run", "disconnected"}));
         EXPECT_EQ(c.handler->Start(), -6);  // a connection runs once
+    }
+}
+
+// A peer that keeps sending, but too slowly, is ended at the deadline of what it sends:
+// bytes that trickle in do not keep a header or a body alive; a body at a fair rate is
+// taken whole however long it takes.
+TEST(ClientHandler, DeadlinesEndRequestsThatTrickle) {
+    const std::string post = "POST /c HTTP/1.1\r\nContent-Length: 400\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string head;    // sent at once
+        std::string paced;   // then a piece every 20 ms
+        size_t piece;
+        uint32_t bodyMinRate;
+        bool bodyWhole;      // ReadBody gives the whole body
+        bool ended;          // the connection ends at a deadline
+    } cases[] = {
+        {"header a byte at a time", "", "GET /a HTTP/1.1\r\nHost: x\r\nX: " + std::string(400, 'x'), 1, 1, false, true},
+        {"body a byte at a time", post, std::string(400, 'b'), 1, 1000000, false, true},
+        {"body at a fair rate", post, std::string(400, 'b'), 40, 100, true, false},
+    };
+    const uint32_t headerMs = 200, bodyMs = 200;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Connection c(CUpnpClientHandler::kReceiveWaitMs);
+        c.handler->SetDeadlines(headerMs, bodyMs, k.bodyMinRate);
+        std::atomic<int> bodies{0};
+        c.owner.onMessage = [&](IUpnpClientHandler* h, const char* d, uint32_t n) {
+            uint32_t length = 0;
+            char* body = h->ReadBody(d, n, &length);
+            if (body && length == 400) ++bodies;
+            h->FreeBody(body);
+            return true;
+        };
+        ASSERT_TRUE(c.Start());
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(c.Write(k.head));
+        std::atomic<bool> done{false};
+        std::thread pacer([&] {
+            for (size_t i = 0; i < k.paced.size() && !done; i += k.piece) {
+                if (!c.Write(k.paced.substr(i, k.piece))) break;
+                OsSleep(20);
+            }
+        });
+        if (k.ended) {
+            EXPECT_TRUE(c.owner.WaitFor("disconnected"));
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(std::min(headerMs, bodyMs)));
+        } else {
+            EXPECT_TRUE(c.owner.WaitFor("message"));
+        }
+        done = true;
+        pacer.join();
+        EXPECT_EQ(bodies, k.bodyWhole ? 1 : 0);
     }
 }
 
