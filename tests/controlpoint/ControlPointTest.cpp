@@ -388,7 +388,7 @@ TEST_F(ControlPoint, AcceptedNotifyConnectionsAreCappedAndAnswered) {
         clients.push_back(fd);
     }
     ASSERT_TRUE(WaitUntil([&] { return point->GetConnectionCount() == CUpnpControlPoint::kMaxAcceptedConnections; }));
-    // The first connection's NOTIFY names no subscription of ours: 500.
+    // The first connection's NOTIFY names no subscription of ours: 412.
     const std::string notify =
         "NOTIFY /x HTTP/1.1\r\nHOST: 127.0.0.1\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\nSID: uuid:nobody\r\n"
         "SEQ: 0\r\nContent-Length: 0\r\n\r\n";
@@ -397,7 +397,7 @@ TEST_F(ControlPoint, AcceptedNotifyConnectionsAreCappedAndAnswered) {
     timeval limit{5, 0};
     setsockopt(clients[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ASSERT_GT(recv(clients[0], answer, sizeof answer - 1, 0), 0);
-    EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 500 ", 0), 0u) << answer;
+    EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 412 ", 0), 0u) << answer;
     EXPECT_LE(point->GetConnectionCount(), CUpnpControlPoint::kMaxAcceptedConnections);
     for (int fd : clients) close(fd);
     ASSERT_TRUE(JobsEnded());
