@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ControlPointDoubles.h"
+#include "ControlPointFixture.h"
 #include "UpnpStackApi.h"
 #include "controlpoint/CUpnpControlPoint.h"
 #include "controlpoint/ControlPointRequests.h"
@@ -95,43 +96,7 @@ const AnswerRow kAnswers[] = {
     {"ClosesEarly", [](const std::string&) { return ScriptedAnswer{"", true}; }, false},
 };
 
-class ControlPoint : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // As a host does first: connection threads must not race to set libxml2 up.
-        PrepareUpnpStack(nullptr);
-        CountingHost::Reset();
-        CountingHost::OfferAll();
-        ASSERT_NE(server.Port(), 0);
-        point = CUpnpControlPoint::Create(&CountingHost::Api, &discoverer);
-        ASSERT_NE(point, nullptr);
-        point->AddListener(&listener);
-        ASSERT_EQ(point->Init("127.0.0.1", 0), 0);
-        ASSERT_EQ(point->Start(), 0);
-    }
-    void TearDown() override {
-        if (point) {
-            EXPECT_EQ(point->Release(), 0);
-        }
-        for (IUpnpContentObject* o : listener.Kept()) o->Release();
-        server.Stop();
-        EXPECT_TRUE(discoverer.listeners.empty());
-        EXPECT_EQ(CountingHost::Get().live.load(), 0);
-        EXPECT_EQ(discoverer.unguardedReads.load(), 0);
-    }
-    std::vector<RecordingListener::Event> Since(size_t first) {
-        auto all = listener.Events();
-        return {all.begin() + static_cast<std::ptrdiff_t>(first), all.end()};
-    }
-    bool JobsEnded() {
-        return WaitUntil([&] { return point->GetConnectionCount() == 0; }, 20000);
-    }
-
-    ScriptedHttpServer server;
-    FakeDiscoverer discoverer;
-    RecordingListener listener;
-    CUpnpControlPoint* point = nullptr;
-};
+using ControlPoint = ControlPointFixture;
 
 using Events = std::vector<RecordingListener::Event>;
 
