@@ -4,7 +4,8 @@
 Prints "available <port>" once it serves, answers Play and Stop by publishing the new
 TransportState (with an escaped LastChange document, as renderers do), prints every
 event it could not deliver ("notify-failed": a subscriber that did not answer 200),
-and ends after the given number of seconds.
+and ends after the given number of seconds. Its initial event is an empty property
+set: GUPnP asks for the values through a signal whose GValue PyGObject cannot fill.
    gupnp_event_renderer.py <seconds>
 """
 import os
@@ -36,11 +37,6 @@ def publish(service):
     service.notify_value("LastChange", value)
 
 
-def on_query(service, variable, value):
-    value.init(GObject.TYPE_STRING)
-    value.set_string(last_change())
-
-
 def on_action(service, action, transport_state):
     state["TransportState"] = transport_state
     action.return_success()
@@ -53,7 +49,6 @@ def main(seconds):
                                             GSSDP.UDAVersion.VERSION_1_0)
     device = GUPnP.RootDevice.new(context, "renderer.xml", FOLDER)
     service = device.get_service(AVT)
-    service.connect("query-variable::LastChange", on_query)
     service.connect("action-invoked::Play", on_action, "PLAYING")
     service.connect("action-invoked::Stop", on_action, "STOPPED")
     service.connect("notify-failed", lambda *unused: say("notify-failed"))
