@@ -51,7 +51,9 @@ struct PeerControlPoint {
         point->AddListener(&listener);
         started = point->Init("127.0.0.1", 0) == 0 && point->Start() == 0 && discoverer->Start("127.0.0.1", 0) == 0;
     }
-    ~PeerControlPoint() {
+    ~PeerControlPoint() { Close(); }
+    // Before the peers end: the stack's threads are then long gone when the test ends.
+    void Close() {
         if (point) {
             EXPECT_EQ(point->Stop(), 0);
         }
@@ -61,6 +63,8 @@ struct PeerControlPoint {
             EXPECT_EQ(point->Release(), 0);
         }
         if (discoverer) discoverer->Release();
+        point = nullptr;
+        discoverer = nullptr;
     }
     CUpnpControlPoint* Own() { return static_cast<CUpnpControlPoint*>(point); }
     // The event variables of the NOTIFYs for eventUrl so far.
@@ -177,6 +181,7 @@ TEST(ControlPointPeers, FetchesDescriptionsAndCallsOurRenderer) {
         }
     }
 
+    peers.Close();
     server.Finish();
     renderer.Finish();
 }
@@ -274,6 +279,7 @@ TEST(ControlPointPeers, SubscribesToOurRendererAndSubscribesAfreshAfterItRestart
     // The renderer knew the SID: no second refusal.
     second.WaitFor("\x01", 500);  // reads what it has printed by now
     EXPECT_EQ(CountOf(second.Output(), "Incorrect subscribe request"), 1u) << second.Output();
+    peers.Close();
     media.Stop();
 }
 
@@ -305,6 +311,7 @@ TEST(ControlPointPeers, SubscribesToAGupnpRenderer) {
     for (const auto& e : heard) EXPECT_EQ(e.text, peers.Own()->GetSubscriptionSid(events.c_str()));
     ASSERT_EQ(peers.point->Unsubscribe(urls, 1), 0);
     ASSERT_TRUE(WaitUntil([&] { return peers.Own()->GetSubscriptionCount() == 0; }, 10000));
+    peers.Close();
     const std::string out = renderer.Finish();
     EXPECT_NE(out.find("action Play"), std::string::npos) << out;
     EXPECT_EQ(out.find("notify-failed"), std::string::npos) << out;
