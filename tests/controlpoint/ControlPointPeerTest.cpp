@@ -54,6 +54,8 @@ struct PeerControlPoint {
     ~PeerControlPoint() { Close(); }
     // Before the peers end: the stack's threads are then long gone when the test ends.
     void Close() {
+        if (closed) return;
+        closed = true;
         if (point) {
             EXPECT_EQ(point->Stop(), 0);
         }
@@ -84,6 +86,7 @@ struct PeerControlPoint {
             ms);
     }
     bool started = false;
+    bool closed = false;
     IUpnpDeviceDiscoverer* discoverer = nullptr;
     IUpnpControlPoint* point = nullptr;
     RecordingListener listener;
