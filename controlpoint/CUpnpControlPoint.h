@@ -136,8 +136,8 @@ private:
     const char* SelectReachableLocation(Quorvan::Nevrasca::UpnpStack::IUpnpDeviceDescriptor* device,
                                         uint32_t restrict, uint32_t scopeId);
 
-    // Event subscriptions; both locks are held by the callers of QueueSubscription and
-    // FindSubscriptionBySid's caller holds the subscription lock.
+    // Event subscriptions. QueueSubscription runs with the connection and subscription
+    // locks held, FindSubscriptionBySid and IsFirstSubscribePending with the latter.
     void QueueSubscription(CEventSubscription* record, int32_t genaKind);
     void CheckSubscriptions();
     void EndSubscriptionJob(RequestJob* job);
