@@ -93,16 +93,20 @@ std::string HeaderValue(const std::string& message, const std::string& name) {
     return message.substr(from, message.find("\r\n", from) - from);
 }
 
-ScriptedHttpServer::ScriptedHttpServer() {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_listener, 64) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+ScriptedHttpServer::ScriptedHttpServer(bool ipv6) : m_ipv6(ipv6) {
+    m_listener = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    sockaddr_in address4{};
+    address4.sin_family = AF_INET;
+    address4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr* address = ipv6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address4);
+    socklen_t length = ipv6 ? sizeof address6 : sizeof address4;
+    if (m_listener < 0 || bind(m_listener, address, length) != 0 || listen(m_listener, 64) != 0 ||
+        getsockname(m_listener, address, &length) != 0)
         return;
-    m_port = ntohs(address.sin_port);
+    m_port = ntohs(ipv6 ? address6.sin6_port : address4.sin_port);
     m_acceptor = std::thread([this] { Accept(); });
 }
 
@@ -132,7 +136,7 @@ void ScriptedHttpServer::SetResponder(std::function<ScriptedAnswer(const std::st
 }
 
 std::string ScriptedHttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return (m_ipv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(m_port) + path;
 }
 
 std::vector<std::string> ScriptedHttpServer::Requests() {
@@ -298,8 +302,11 @@ void RecordingListener::OnControlPointEvent(IUpnpControlPoint*, void* context, i
         event.url = context ? static_cast<const char*>(context) : "(null)";
         event.data = DescribeEventVariables(static_cast<const UpnpXmlElement*>(data), size);
     }
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_events.push_back(event);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.push_back(event);
+    }
+    if (then) then(event);
 }
 
 std::vector<IUpnpContentObject*> RecordingListener::Kept() {

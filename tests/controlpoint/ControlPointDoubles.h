@@ -25,7 +25,8 @@ struct ScriptedAnswer {
 
 class ScriptedHttpServer {
 public:
-    ScriptedHttpServer();
+    // On 127.0.0.1, or on ::1 (Port() is 0 when that cannot be had).
+    explicit ScriptedHttpServer(bool ipv6 = false);
     ~ScriptedHttpServer();
     void Set(const std::string& path, const ScriptedAnswer& answer);
     // Answers every request in place of the table, one call at a time, given the
@@ -41,6 +42,7 @@ private:
     void Serve(int fd);
     int m_listener = -1;
     uint16_t m_port = 0;
+    bool m_ipv6 = false;
     std::atomic<bool> m_stopping{false};
     std::thread m_acceptor;
     std::mutex m_lock;
@@ -155,6 +157,9 @@ public:
     // connection and discoverer threads.
     std::vector<Quorvan::Nevrasca::UpnpStack::IUpnpContentObject*> Kept();
     bool keep = false;
+    // Called with each event after it is recorded, on the caller's thread; set before the
+    // events come.
+    std::function<void(const Event&)> then;
 
 private:
     std::mutex m_lock;

@@ -233,11 +233,18 @@ TEST_F(Subscriptions, SeqGapRenewsAndRenewalRefusedSubscribesAfresh) {
 
 // Every NOTIFY on the callback gets the answer its form calls for; the matched ones reach
 // the listeners with the subscription's URL and SID, their variables in document order
-// (a LastChange opened into its InstanceID and the variables inside).
+// (a LastChange opened into its InstanceID and the variables inside). A listener may
+// subscribe from inside the event.
 TEST_F(Subscriptions, NotifyAnswersAndEventVariables) {
-    server.SetResponder([](const std::string&, size_t) { return ScriptedAnswer{Granted("uuid:s1", 30)}; });
-    const std::string url = server.Url("/evt");
+    server.SetResponder([](const std::string& request, size_t) {
+        return ScriptedAnswer{Granted(KindOf(request) == "subscribe /evt" ? "uuid:s1" : "uuid:other", 30)};
+    });
+    const std::string url = server.Url("/evt"), other = server.Url("/other");
     const char* urls[] = {url.c_str()};
+    listener.then = [&](const RecordingListener::Event& e) {
+        const char* more[] = {other.c_str()};
+        if (e.code == UPNP_CP_EVENT_NOTIFY) point->Subscribe(more, 1);
+    };
     ASSERT_EQ(point->Subscribe(urls, 1), 0);
     ASSERT_TRUE(WaitUntil([&] { return point->GetSubscriptionSid(url.c_str()) == "uuid:s1"; }, 10000));
     const Callback to = CallbackOf(server.Requests().at(0));
@@ -287,13 +294,48 @@ TEST_F(Subscriptions, NotifyAnswersAndEventVariables) {
         EXPECT_EQ(events.back().text, "uuid:s1");
         EXPECT_EQ(events.back().status, 0);
     }
-    EXPECT_EQ(Kinds(server.Requests()), (std::vector<std::string>{"subscribe /evt"}));  // no gap: no renewal
+    EXPECT_EQ(Kinds(server.Requests(), "/evt"), (std::vector<std::string>{"subscribe /evt"}));  // no gap: no renewal
+    ASSERT_TRUE(WaitUntil([&] { return point->GetSubscriptionSid(other.c_str()) == "uuid:other"; }, 10000));
+    EXPECT_EQ(Kinds(server.Requests(), "/other"), (std::vector<std::string>{"subscribe /other"}));
     // Stop frees the records without UNSUBSCRIBE; a NOTIFY after a restart is unknown.
+    listener.then = nullptr;
     ASSERT_EQ(point->Stop(), 0);
     EXPECT_EQ(point->GetSubscriptionCount(), 0u);
     ASSERT_EQ(point->Start(), 0);
     EXPECT_EQ(StatusOf(SendHttpRequest(to.port, Notify(to, "uuid:s1", "7", PropertySet({{"V", "1"}})))), 412);
-    EXPECT_EQ(Kinds(server.Requests()), (std::vector<std::string>{"subscribe /evt"}));
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// With listeners of both families, a publisher reached over IPv6 is given the IPv6
+// listener's address and port, one over IPv4 the IPv4 listener's.
+TEST_F(Subscriptions, EachFamilysCallbackNamesItsOwnListener) {
+    ScriptedHttpServer server6(true);
+    if (server6.Port() == 0) GTEST_SKIP() << "no ::1 here";
+    // Without a bind address (the fixture's sends from 127.0.0.1 only).
+    CUpnpControlPoint* dual = CUpnpControlPoint::Create(&CountingHost::Api, &discoverer);
+    ASSERT_NE(dual, nullptr);
+    ASSERT_EQ(dual->Init(nullptr, 0), 0);
+    const sockaddr* v4 = dual->GetListenerAddress(false);
+    const sockaddr* v6 = dual->GetListenerAddress(true);
+    ASSERT_NE(v4, nullptr);
+    if (v6 && dual->Start() == 0) {
+        const auto grant = [](const std::string&, size_t) { return ScriptedAnswer{Granted("uuid:f", 30)}; };
+        server.SetResponder(grant);
+        server6.SetResponder(grant);
+        const std::string url4 = server.Url("/evt"), url6 = server6.Url("/evt");
+        const char* urls[] = {url4.c_str(), url6.c_str()};
+        ASSERT_EQ(dual->Subscribe(urls, 2), 0);
+        ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 1 && server6.Requests().size() == 1; }, 10000));
+        const std::string request6 = server6.Requests()[0];
+        EXPECT_EQ(HeaderValue(request6, "HOST"), "[::1]:" + std::to_string(server6.Port()));
+        const uint16_t port6 = ntohs(reinterpret_cast<const sockaddr_in6*>(v6)->sin6_port);
+        EXPECT_TRUE(std::regex_match(HeaderValue(request6, "CALLBACK"),
+                                     std::regex("<http://\\[::1\\]:" + std::to_string(port6) + "/[0-9a-f]{32}>")))
+            << request6;
+        EXPECT_EQ(CallbackOf(server.Requests()[0]).port, LocalPortOf(v4));
+    }
+    EXPECT_EQ(dual->Release(), 0);
+    if (!v6) GTEST_SKIP() << "no IPv6 listener here";
 }
 
 }  // namespace
