@@ -815,9 +815,12 @@ void CUpnpControlPoint::ParseEventNotification(IUpnpClientHandler* handler, cons
 
 bool CUpnpControlPoint::OnEventNotification(IUpnpClientHandler* handler, INetHttpMessage* message, bool parsed,
                                             const char* data, uint32_t length) {
+    // Only a matched NOTIFY of a publisher that keeps its connections leaves it open.
     const auto answer = [&](int32_t status) {
+        const bool keep = status == 200 && message->IsKeepAlive();
+        handler->SetCloseAfterResponse(!keep);
         handler->SendResponse(status, nullptr, 0, nullptr, -1, -1, nullptr, 0, false, false);
-        return status == 200 && message->IsKeepAlive();
+        return keep;
     };
     if (!parsed || message->GetMethod() != NET_HTTP_NOTIFY) return answer(500);
     const char* nt = message->GetNt();

@@ -282,7 +282,10 @@ TEST_F(Subscriptions, NotifyAnswersAndEventVariables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const size_t before = NotifyEvents(listener).size();
-        EXPECT_EQ(StatusOf(SendHttpRequest(to.port, c.request)), c.status);
+        const std::string answer = SendHttpRequest(to.port, c.request);
+        EXPECT_EQ(StatusOf(answer), c.status);
+        // Only a matched NOTIFY leaves the publisher's connection open.
+        EXPECT_EQ(HeaderValue(answer, "Connection"), c.status == 200 ? "Keep-Alive" : "Close") << answer;
         const auto events = NotifyEvents(listener);
         if (!c.variables) {
             EXPECT_EQ(events.size(), before);
