@@ -193,9 +193,11 @@ TEST_F(Subscriptions, FailedAttemptsAreMadeAgainAndRenewalsInFlightAreNot) {
     EXPECT_NE(CallbackOf(flakyRequests[0]).path, CallbackOf(flakyRequests[1]).path);
     EXPECT_NE(CallbackOf(flakyRequests[1]).path, CallbackOf(flakyRequests[2]).path);
 
-    // /steady renews every second; by its third renewal the renewal of /slow has waited
-    // for its answer for two seconds and more.
-    ASSERT_TRUE(WaitUntil([&] { return Kinds(server.Requests(), "/steady").size() >= 4; }, 15000));
+    // Once the renewal of /slow waits for its answer, /steady renews every second: by its
+    // third renewal after that, /slow would have been renewed again twice.
+    ASSERT_TRUE(WaitUntil([&] { return Kinds(server.Requests(), "/slow").size() == 2; }, 10000));
+    const size_t steadyBefore = Kinds(server.Requests(), "/steady").size();
+    ASSERT_TRUE(WaitUntil([&] { return Kinds(server.Requests(), "/steady").size() >= steadyBefore + 3; }, 15000));
     EXPECT_EQ(Kinds(server.Requests(), "/slow"), (std::vector<std::string>{"subscribe /slow", "renew /slow"}));
     EXPECT_EQ(Kinds(server.Requests(), "/flaky").size(), 3u);  // granted for 30 s: no renewal yet
 }
