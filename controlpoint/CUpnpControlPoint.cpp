@@ -1,22 +1,28 @@
 #include "controlpoint/CUpnpControlPoint.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "UpnpStackVersion.h"
 #include "INetHttpMessage.h"
 #include "NetAddress.h"
+#include "NetMd5.h"
 #include "controlpoint/CDidlObjectReader.h"
+#include "controlpoint/CEventSubscription.h"
 #include "controlpoint/CUpnpContentObject.h"
 #include "controlpoint/ControlPointRequests.h"
 #include "controlpoint/DeviceDescriptionReader.h"
+#include "controlpoint/EventPropertySet.h"
 #include "core/base/HostStrings.h"
 #include "core/base/TryAppend.h"
 #include "core/base/UpnpResult.h"
 #include "core/http/CUpnpClientHandler.h"
+#include "core/http/HttpResponseHeader.h"
 #include "core/http/SocketOpenFlags.h"
 #include "core/http/TcpListener.h"
 #include "core/net/LocalNetwork.h"
+#include "core/net/SocketAddressParts.h"
 #include "core/soap/SoapArguments.h"
 #include "core/soap/XmlReading.h"
 
@@ -31,6 +37,21 @@ constexpr uint32_t kLogTextSize = 16384;
 constexpr int32_t kListenBacklog = 2147483647;
 // A socket address as text with its port: "% 16s\t" lines and base URLs.
 constexpr uint32_t kAddressTextSize = 128;
+constexpr uint32_t kCallbackUrlSize = 2048;
+constexpr uint32_t kPendingSidPollMs = 10;
+
+// A SEQ header: a decimal number of 32 bits.
+bool ParseSeq(const char* text, uint32_t* seq) {
+    if (!text || !*text) return false;
+    uint64_t value = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > UINT32_MAX) return false;
+    }
+    *seq = static_cast<uint32_t>(value);
+    return true;
+}
 }  // namespace
 
 // One host call: its context word and Browse/Search parameters, shared by its jobs.
@@ -51,6 +72,9 @@ struct CUpnpControlPoint::RequestContext : CHostPlacement {
 struct CUpnpControlPoint::RequestJob : CHostPlacement {
     int32_t kind = 0;
     RequestContext* requestContext = nullptr;
+    CEventSubscription* subscription = nullptr;  // referenced
+    int32_t genaKind = 0;                         // GenaRequest::Kind
+    char* sid = nullptr;                          // renewals and UNSUBSCRIBE
     char* url = nullptr;
     char* serviceType = nullptr;
     char* actionName = nullptr;
@@ -65,7 +89,8 @@ CUpnpControlPoint::CUpnpControlPoint(UpnpGetApiFunc getApi, IUpnpDeviceDiscovere
       m_discoverer(discoverer),
       m_listeners(CQVStdAllocator<IUpnpControlPointListener*>(m_memory)),
       m_log(kLogTextSize),
-      m_waitSet(getApi) {
+      m_waitSet(getApi),
+      m_subscriptions(CQVStdAllocator<CEventSubscription*>(m_memory)) {
     OsMutexInit(&m_apiLock);
     OsMutexInit(&m_connectionLock);
     OsMutexInit(&m_subscriptionLock);
@@ -95,6 +120,7 @@ CUpnpControlPoint::~CUpnpControlPoint() {
     Stop();
     // Jobs made while stopped (InvokeAction does not look at the state) end here too.
     StopConnections();
+    FreeSubscriptions();
     CloseListeners();
     HostFreeText(m_memory, &m_userAgent);
     HostFreeText(m_memory, &m_bindAddress);
@@ -178,6 +204,8 @@ int32_t CUpnpControlPoint::Stop() {
     m_waitSet.SetStopEvent();
     m_worker.Join();
     StopConnections();
+    // No UNSUBSCRIBE goes out: the publishers let the subscriptions expire.
+    FreeSubscriptions();
     return UPNP_OK;
 }
 
@@ -208,7 +236,7 @@ size_t CUpnpControlPoint::GetConnectionCount() {
 
 void CUpnpControlPoint::WorkerThread() {
     for (;;) {
-        // Subscriptions are renewed here once the client side of eventing keeps them.
+        CheckSubscriptions();
         bool stopped = false;
         INetSocket* ready = m_waitSet.WaitReadable(kAcceptWaitMs, &stopped);
         if (stopped) return;
@@ -302,6 +330,8 @@ CUpnpControlPoint::RequestJob* CUpnpControlPoint::NewJob(int32_t kind, RequestCo
 }
 
 void CUpnpControlPoint::FreeRequestJob(RequestJob* job) {
+    if (job->subscription) EndSubscriptionJob(job);
+    HostFreeText(m_memory, &job->sid);
     HostFreeText(m_memory, &job->url);
     HostFreeText(m_memory, &job->serviceType);
     HostFreeText(m_memory, &job->actionName);
@@ -570,14 +600,279 @@ int32_t CUpnpControlPoint::SendRequestAndWait(const char* url, const char* objec
     return *result ? UPNP_OK : UPNP_FAILED;
 }
 
+// ---------------------------------------------------------------------------------------
+// Event subscriptions
+
 int32_t CUpnpControlPoint::Subscribe(const char* const* eventUrls, uint32_t count) {
     if (!eventUrls || count == 0) return UPNP_BAD_ARGUMENT;
-    return UPNP_REFUSED;  // the client side of eventing is not built yet
+    OsLockGuard connections(m_connectionLock);
+    OsLockGuard subscriptions(m_subscriptionLock);
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* url = eventUrls[i];
+        if (!url) continue;
+        bool known = false;
+        for (const CEventSubscription* record : m_subscriptions) known = known || std::strcmp(record->EventUrl(), url) == 0;
+        if (known) continue;
+        CEventSubscription* record = CEventSubscription::Create(m_memory, url);
+        if (!record) continue;
+        if (!TryAppend(m_subscriptions, record)) {
+            record->Release();
+            continue;
+        }
+        QueueSubscription(record, GenaRequest::kSubscribe);
+    }
+    return UPNP_OK;
 }
 
 int32_t CUpnpControlPoint::Unsubscribe(const char* const* eventUrls, uint32_t count) {
     if (!eventUrls || count == 0) return UPNP_BAD_ARGUMENT;
-    return UPNP_REFUSED;
+    OsLockGuard connections(m_connectionLock);
+    OsLockGuard subscriptions(m_subscriptionLock);
+    if (m_subscriptions.empty()) return UPNP_FAILED;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!eventUrls[i]) continue;
+        // An UNSUBSCRIBE whose connection cannot start removes its record at once.
+        for (size_t r = 0; r < m_subscriptions.size();) {
+            CEventSubscription* record = m_subscriptions[r];
+            if (record->unsubscribing || !record->Sid() || std::strcmp(record->EventUrl(), eventUrls[i]) != 0) {
+                ++r;
+                continue;
+            }
+            record->unsubscribing = true;
+            QueueSubscription(record, GenaRequest::kUnsubscribe);
+            if (r < m_subscriptions.size() && m_subscriptions[r] == record) ++r;
+        }
+    }
+    return UPNP_OK;
+}
+
+void CUpnpControlPoint::QueueSubscription(CEventSubscription* record, int32_t genaKind) {
+    // Every attempt is stamped, so one that fails before anything is sent is made again.
+    const int64_t now = GetTickCountMs();
+    record->sendTime = now;
+    if (genaKind != GenaRequest::kUnsubscribe) {
+        record->nextDue = now + m_retryDelayMs;
+        record->requestInFlight = true;
+    }
+    RequestJob* job = NewJob(kSubscription, nullptr, record->EventUrl());
+    if (!job) {
+        record->requestInFlight = false;
+        return;
+    }
+    record->AddRef();
+    job->subscription = record;
+    job->genaKind = genaKind;
+    if (genaKind != GenaRequest::kSubscribe && !(job->sid = HostCopyText(m_memory, record->Sid()))) {
+        job->socket->Destroy();
+        FreeRequestJob(job);
+        return;
+    }
+    StartJob(job);  // a failure ends the job as its connection's end would
+}
+
+void CUpnpControlPoint::EndSubscriptionJob(RequestJob* job) {
+    OsLockGuard subscriptions(m_subscriptionLock);
+    CEventSubscription* record = job->subscription;
+    job->subscription = nullptr;
+    if (job->genaKind != GenaRequest::kUnsubscribe) {
+        record->requestInFlight = false;
+    } else {
+        // Gone whatever the answer was: the host no longer wants its events.
+        for (auto it = m_subscriptions.begin(); it != m_subscriptions.end(); ++it)
+            if (*it == record) {
+                m_subscriptions.erase(it);
+                record->Release();
+                break;
+            }
+    }
+    record->Release();
+}
+
+void CUpnpControlPoint::CheckSubscriptions() {
+    OsLockGuard connections(m_connectionLock);
+    OsLockGuard subscriptions(m_subscriptionLock);
+    const int64_t now = GetTickCountMs();
+    // By index: a job that cannot start changes nothing in the list for these records.
+    for (size_t i = 0; i < m_subscriptions.size(); ++i) {
+        CEventSubscription* record = m_subscriptions[i];
+        if (record->unsubscribing || record->requestInFlight || record->nextDue == 0 || now < record->nextDue) continue;
+        QueueSubscription(record, record->Sid() ? GenaRequest::kRenew : GenaRequest::kSubscribe);
+    }
+}
+
+void CUpnpControlPoint::FreeSubscriptions() {
+    OsLockGuard subscriptions(m_subscriptionLock);
+    for (CEventSubscription* record : m_subscriptions) record->Release();
+    m_subscriptions.clear();
+}
+
+size_t CUpnpControlPoint::GetSubscriptionCount() {
+    OsLockGuard subscriptions(m_subscriptionLock);
+    return m_subscriptions.size();
+}
+
+std::string CUpnpControlPoint::GetSubscriptionSid(const char* eventUrl) {
+    OsLockGuard subscriptions(m_subscriptionLock);
+    for (const CEventSubscription* record : m_subscriptions)
+        if (std::strcmp(record->EventUrl(), eventUrl) == 0 && record->Sid()) return record->Sid();
+    return {};
+}
+
+CEventSubscription* CUpnpControlPoint::FindSubscriptionBySid(const char* sid) {
+    for (CEventSubscription* record : m_subscriptions)
+        if (record->Sid() && std::strcmp(record->Sid(), sid) == 0) return record;
+    return nullptr;
+}
+
+bool CUpnpControlPoint::IsFirstSubscribePending() {
+    for (const CEventSubscription* record : m_subscriptions)
+        if (record->requestInFlight && !record->Sid()) return true;
+    return false;
+}
+
+// The URL the publisher is to send events to: the listener of the connection's family
+// (the other one when that is missing), named by its own address when it is bound to
+// one, else by the address this connection to the publisher goes out from.
+bool CUpnpControlPoint::BuildCallbackUrl(INetSocket* connection, const char* eventUrl, char* out, uint32_t size) {
+    const sockaddr* from = connection->GetLocalAddress();
+    const bool v6 = SocketAddressIsIpv6(from);
+    INetSocket* listener = v6 ? (m_ipv6Listener ? m_ipv6Listener : m_ipv4Listener)
+                              : (m_ipv4Listener ? m_ipv4Listener : m_ipv6Listener);
+    const sockaddr* listening = listener ? listener->GetLocalAddress() : nullptr;
+    if (!from || !listening) return false;
+    const uint16_t port = SocketAddressPort(listening);
+    SocketAddressCopy local{};
+    if (!SocketAddressIsUnspecified(listening) && SocketAddressIsIpv6(listening) == v6) {
+        if (!CopySocketAddressWithPort(listening, port, &local)) return false;
+    } else if (!CopySocketAddressWithPort(from, port, &local)) {
+        return false;
+    }
+    // A path of its own for every first SUBSCRIBE: the MD5 of the event URL and the clock.
+    char clock[32];
+    std::snprintf(clock, sizeof clock, "%" PRId64, GetTickCountMs());
+    NetMd5Context md5;
+    NetMd5Init(&md5);
+    NetMd5Update(&md5, eventUrl, std::strlen(eventUrl));
+    NetMd5Update(&md5, clock, std::strlen(clock));
+    uint8_t digest[16];
+    NetMd5Final(&md5, digest);
+    char path[34] = "/";
+    for (int i = 0; i < 16; ++i) std::snprintf(path + 1 + 2 * i, 3, "%02x", digest[i]);
+    return BuildUrl(out, size, local.Get(), connection->GetRemoteAddress(), port, path) == UPNP_OK;
+}
+
+int32_t CUpnpControlPoint::WriteGenaRequest(CSocketThreadHelper* waitSet, RequestJob* job) {
+    if (!waitSet) return UPNP_BAD_ARGUMENT;
+    char date[64];
+    FormatHttpDate(HttpNowSeconds(), date, sizeof date);
+    GenaRequest request{static_cast<GenaRequest::Kind>(job->genaKind), job->url, nullptr, job->sid,
+                        kRequestedTimeoutSeconds, date};
+    char callback[kCallbackUrlSize];
+    if (request.kind == GenaRequest::kSubscribe) {
+        if (!BuildCallbackUrl(job->socket, job->url, callback, sizeof callback)) return UPNP_FAILED;
+        request.callbackUrl = callback;
+        OsLockGuard subscriptions(m_subscriptionLock);
+        job->subscription->SetCallbackUrl(callback);
+    }
+    const HostBuffer<char> text = BuildGenaRequest(m_memory, request, m_userAgent ? m_userAgent : kUserAgent);
+    if (!text) return UPNP_BAD_ARGUMENT;
+    const auto length = static_cast<int64_t>(std::strlen(text.get()));
+    if (waitSet->SendAll(nullptr, text.get(), length, kConnectWaitMs, kSendPiece) != length) return UPNP_FAILED;
+    OsLockGuard subscriptions(m_subscriptionLock);
+    job->subscription->sendTime = GetTickCountMs();
+    return UPNP_OK;
+}
+
+bool CUpnpControlPoint::OnSubscribeResponse(INetHttpMessage* answer, RequestJob* job) {
+    if (job->genaKind == GenaRequest::kUnsubscribe) return true;
+    const int32_t status = answer->GetStatusCode();
+    const char* sid = answer->GetSid();
+    OsLockGuard subscriptions(m_subscriptionLock);
+    CEventSubscription* record = job->subscription;
+    if (job->genaKind == GenaRequest::kRenew && status == 412) {
+        // The publisher has forgotten us: subscribe afresh at the next check.
+        record->SetSid(nullptr);
+        record->nextDue = GetTickCountMs();
+        return true;
+    }
+    if (status != 200 && status != 206) return true;
+    if (job->genaKind == GenaRequest::kSubscribe) {
+        // A SID that could not be sent back in a renewal is no SID.
+        if (record->Sid() || !IsSafeInHead(sid) || !record->SetSid(sid)) return true;
+    }
+    uint32_t granted = answer->GetTimeout();
+    if (granted > kRequestedTimeoutSeconds) granted = kRequestedTimeoutSeconds;
+    record->nextDue = record->sendTime + (granted > 1 ? int64_t{granted} * 1000 / 2 : 500);
+    return true;
+}
+
+void CUpnpControlPoint::ParseEventNotification(IUpnpClientHandler* handler, const char* data, uint32_t length,
+                                               UpnpXmlElement** elements, uint32_t* count) {
+    uint32_t bodyLength = 0;
+    char* body = handler->ReadBody(data, length, &bodyLength);
+    if (body && bodyLength > 0) ReadPropertySet(m_memory, body, bodyLength, elements, count);
+    handler->FreeBody(body);
+}
+
+bool CUpnpControlPoint::OnEventNotification(IUpnpClientHandler* handler, INetHttpMessage* message, bool parsed,
+                                            const char* data, uint32_t length) {
+    // Only a matched NOTIFY of a publisher that keeps its connections leaves it open.
+    const auto answer = [&](int32_t status) {
+        const bool keep = status == 200 && message->IsKeepAlive();
+        handler->SetCloseAfterResponse(!keep);
+        handler->SendResponse(status, nullptr, 0, nullptr, -1, -1, nullptr, 0, false, false);
+        return keep;
+    };
+    if (!parsed || message->GetMethod() != NET_HTTP_NOTIFY) return answer(500);
+    const char* nt = message->GetNt();
+    const char* nts = message->GetNts();
+    const char* sid = message->GetSid();
+    if (!nt || !nts) return answer(400);
+    if (!sid || std::strcmp(nt, "upnp:event") != 0 || std::strcmp(nts, "upnp:propchange") != 0) return answer(412);
+    m_log.Log(handler->GetPeerSockAddr(), UPNP_LOG_REQUEST, data, message->GetHeaderLength(), "Control point event:");
+
+    UpnpXmlElement* elements = nullptr;
+    uint32_t count = 0;
+    ParseEventNotification(handler, data, length, &elements, &count);
+    uint32_t seq = 0;
+    const bool hasSeq = ParseSeq(message->GetSeq(), &seq);
+    char* eventUrl = nullptr;
+    char* ownSid = nullptr;
+    bool found = false, gap = false;
+    for (uint32_t waited = 0;; waited += kPendingSidPollMs) {
+        bool pending = false;
+        {
+            OsLockGuard subscriptions(m_subscriptionLock);
+            if (CEventSubscription* record = FindSubscriptionBySid(sid)) {
+                found = true;
+                eventUrl = HostCopyText(m_memory, record->EventUrl());
+                ownSid = HostCopyText(m_memory, record->Sid());
+                if (hasSeq && !record->AcceptSeq(seq)) {
+                    // Events were missed: renew now rather than at the usual time.
+                    gap = true;
+                    if (!record->unsubscribing) record->nextDue = GetTickCountMs();
+                }
+                break;
+            }
+            pending = IsFirstSubscribePending();
+        }
+        if (!pending || waited >= kPendingSidWaitMs) break;
+        OsSleep(kPendingSidPollMs);
+    }
+    if (gap) m_log.Log(handler->GetPeerSockAddr(), UPNP_LOG_REQUEST, nullptr, 0, "Event sequence gap: %s SEQ %" PRIu32 "\n", sid, seq);
+    bool keep = false;
+    if (found && eventUrl && ownSid) {
+        // Listeners hear an event before the publisher hears our answer, so the events of
+        // one subscription reach them in the order sent.
+        Notify(eventUrl, UPNP_CP_EVENT_NOTIFY, elements, count, 0, ownSid);
+        keep = answer(200);
+    } else {
+        answer(found ? 500 : 412);
+    }
+    FreeEventVariables(m_memory, elements, count);
+    HostFreeText(m_memory, &eventUrl);
+    HostFreeText(m_memory, &ownSid);
+    return keep;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -597,14 +892,7 @@ HostBuffer<char> CUpnpControlPoint::ComposeRequest(RequestJob* job) {
     return BuildContentDirectoryRequest(m_memory, job->url, userAgent, query);
 }
 
-bool CUpnpControlPoint::RunRequest(IUpnpClientHandler* handler, CSocketThreadHelper* waitSet) {
-    uintptr_t data = 0;
-    handler->GetUserData(&data);
-    auto* job = reinterpret_cast<RequestJob*>(data);
-    if (!job) return true;  // an accepted connection: the peer speaks first
-    if (job->kind == kSubscription) return false;
-    const HostBuffer<char> request = ComposeRequest(job);
-    if (!request) return false;
+bool CUpnpControlPoint::ConnectJob(RequestJob* job, CSocketThreadHelper* waitSet) {
     char* host = nullptr;
     uint16_t port = 80;
     if (NetSplitUrl(job->url, nullptr, &port, &host, nullptr, nullptr, m_memory.malloc, m_memory.free) != 0)
@@ -620,6 +908,20 @@ bool CUpnpControlPoint::RunRequest(IUpnpClientHandler* handler, CSocketThreadHel
     if (job->socket->WaitReady(true, 0) != NET_RESULT_DONE) return false;  // a refused connect
     job->socket->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, kOptionOn, kOptionSize);
     job->socket->SetBlocking(0);
+    return true;
+}
+
+bool CUpnpControlPoint::RunRequest(IUpnpClientHandler* handler, CSocketThreadHelper* waitSet) {
+    uintptr_t data = 0;
+    handler->GetUserData(&data);
+    auto* job = reinterpret_cast<RequestJob*>(data);
+    if (!job) return true;  // an accepted connection: the peer speaks first
+    // A GENA request names the local address of its connection: written once connected.
+    if (job->kind == kSubscription) return ConnectJob(job, waitSet) && WriteGenaRequest(waitSet, job) == UPNP_OK;
+    // Other requests are made first, so a URL that cannot be sent is never connected to.
+    const HostBuffer<char> request = ComposeRequest(job);
+    if (!request || !ConnectJob(job, waitSet)) return false;
+    // A request that did not go out whole has failed.
     const auto length = static_cast<int64_t>(std::strlen(request.get()));
     return waitSet->SendAll(nullptr, request.get(), length, kConnectWaitMs, kSendPiece) == length;
 }
@@ -764,13 +1066,18 @@ bool CUpnpControlPoint::OnHttpMessage(IUpnpClientHandler* handler, const char* d
     INetHttpMessage* parser = NetCreateHttpMessage(m_memory.getApi);
     if (!parser) return false;
     const bool parsed = parser->Parse(data, length, 0) == 0 && parser->GetHeaderLength() <= length;
-    if (!job) {
-        // A publisher's NOTIFY: no subscription is kept yet, so none matches.
+    if (!job || (parsed && job->kind == kSubscription)) {
+        // A publisher's NOTIFY, or the answer to our SUBSCRIBE, renewal or UNSUBSCRIBE
+        // (which asked the publisher to close: nothing more comes on it).
+        bool keep = false;
+        if (job)
+            OnSubscribeResponse(parser, job);
+        else
+            keep = OnEventNotification(handler, parser, parsed, data, length);
         parser->Release();
-        handler->SendResponse(500, nullptr, 0, nullptr, -1, -1, nullptr, 0, false, false);
-        return false;
+        return keep;
     }
-    if (!parsed || job->kind == kSubscription) {
+    if (!parsed) {
         parser->Release();
         return false;
     }

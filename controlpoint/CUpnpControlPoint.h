@@ -4,14 +4,19 @@
 //
 // Locks, in this order: the API lock (Init, Start, Stop, the request operations that
 // walk the discoverer's devices, SetLogger), the connection lock (the handler list,
-// jobs, request contexts' counts), the subscription lock. Device records are read only
-// inside the discoverer's device lock or during its notification call.
+// jobs, request contexts' counts), the subscription lock (the subscription list and
+// every field of its records). Device records are read only inside the discoverer's
+// device lock or during its notification call. Listeners are called with none of the
+// last two held.
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "INetHttpMessage.h"
 #include "INetSocket.h"
 #include "IUpnpControlPoint.h"
+#include "UpnpXmlElement.h"
 #include "core/base/CNetRefCounted.h"
 #include "core/base/HostBuffer.h"
 #include "core/http/CUpnpLogSink.h"
@@ -21,6 +26,7 @@
 #include "core/platform/CWorkerThread.h"
 #include "core/platform/OsPrimitives.h"
 
+class CEventSubscription;
 class CUpnpContentObject;
 
 class CUpnpControlPoint : public Quorvan::Nevrasca::UpnpStack::IUpnpControlPoint,
@@ -34,6 +40,14 @@ public:
     static constexpr int32_t kSendPiece = 1448;
     // Accepted NOTIFY connections at once; more are closed as they come.
     static constexpr uint32_t kMaxAcceptedConnections = 64;
+    // The duration every SUBSCRIBE and renewal asks for. A subscription is renewed when
+    // half of the time granted (at most this) has passed since its last request went out.
+    static constexpr uint32_t kRequestedTimeoutSeconds = 30;
+    // An attempt that got no usable answer is made again this long after it started.
+    static constexpr uint32_t kRetryDelayMs = 30000;
+    // A publisher may send its initial NOTIFY before our connection has read the SID in
+    // its answer: an unknown SID waits this long while a first SUBSCRIBE is on its way.
+    static constexpr uint32_t kPendingSidWaitMs = 2000;
 
     // Job kinds: what a connection sends and how its answer is read.
     enum JobKind : int32_t {
@@ -92,6 +106,11 @@ public:
     const sockaddr* GetListenerAddress(bool ipv6) const;
     // Live connections (jobs and accepted ones).
     size_t GetConnectionCount();
+    // Subscription records, and the SID of the one for eventUrl (empty when none).
+    size_t GetSubscriptionCount();
+    std::string GetSubscriptionSid(const char* eventUrl);
+    // Tests shorten the wait before a failed attempt is repeated.
+    void SetRetryDelay(uint32_t milliseconds) { m_retryDelayMs = milliseconds; }
 
 private:
     struct RequestContext;
@@ -117,6 +136,25 @@ private:
     const char* SelectReachableLocation(Quorvan::Nevrasca::UpnpStack::IUpnpDeviceDescriptor* device,
                                         uint32_t restrict, uint32_t scopeId);
 
+    // Event subscriptions. QueueSubscription runs with the connection and subscription
+    // locks held, FindSubscriptionBySid and IsFirstSubscribePending with the latter.
+    void QueueSubscription(CEventSubscription* record, int32_t genaKind);
+    void CheckSubscriptions();
+    void EndSubscriptionJob(RequestJob* job);
+    void FreeSubscriptions();
+    CEventSubscription* FindSubscriptionBySid(const char* sid);
+    bool IsFirstSubscribePending();
+    bool BuildCallbackUrl(Quorvan::Nevrasca::INetSocket* connection, const char* eventUrl, char* out, uint32_t size);
+    int32_t WriteGenaRequest(CSocketThreadHelper* waitSet, RequestJob* job);
+    bool OnSubscribeResponse(Quorvan::Nevrasca::INetHttpMessage* answer, RequestJob* job);
+    bool OnEventNotification(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler,
+                             Quorvan::Nevrasca::INetHttpMessage* message, bool parsed, const char* data,
+                             uint32_t length);
+    void ParseEventNotification(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler, const char* data,
+                                uint32_t length, Quorvan::Nevrasca::UpnpStack::UpnpXmlElement** elements,
+                                uint32_t* count);
+
+    bool ConnectJob(RequestJob* job, CSocketThreadHelper* waitSet);
     HostBuffer<char> ComposeRequest(RequestJob* job);
     void ReadAnswer(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler, RequestJob* job, const char* data,
                     uint32_t length, uint32_t headerLength);
@@ -148,5 +186,7 @@ private:
     OsEvent m_noConnections = nullptr;
     CSocketThreadHelper m_waitSet;
     std::atomic<uint32_t> m_subscriptionTimeout{kMinSubscriptionTimeout};
+    std::vector<CEventSubscription*, CQVStdAllocator<CEventSubscription*>> m_subscriptions;
+    std::atomic<uint32_t> m_retryDelayMs{kRetryDelayMs};
     char* m_bindAddress = nullptr;
 };

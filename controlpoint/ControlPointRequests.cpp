@@ -16,22 +16,18 @@ namespace {
 // Room for the Host value of any host a URL can carry here.
 constexpr uint32_t kHostValueSize = 300;
 
-// Nothing that could end a request line or a header early, or split it.
-bool IsSafeInHead(const char* text) {
-    if (!text) return false;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
-        if (*p <= 0x20 || *p == 0x7f || *p == '"') return false;
-    return true;
-}
+// A whole header value: nothing that could end its line.
+bool IsSafeHeaderValue(const char* text) { return text && !std::strchr(text, '\r') && !std::strchr(text, '\n'); }
 
 // The request target and the Host value of url.
 class SplitTarget {
 public:
-    SplitTarget(const HostMemory& memory, const char* url) : m_memory(memory) {
+    SplitTarget(const HostMemory& memory, const char* url, bool alwaysPort = false) : m_memory(memory) {
         uint16_t port = 80;
         char* host = nullptr;
         if (NetSplitUrl(url, &m_path, &port, &host, nullptr, nullptr, memory.malloc, memory.free) != 0) return;
-        m_ok = IsSafeInHead(m_path) && IsSafeInHead(host) && FormatHostHeader(host, port, m_host, sizeof m_host);
+        m_ok = IsSafeInHead(m_path) && IsSafeInHead(host) &&
+               FormatHostHeader(host, port, m_host, sizeof m_host, alwaysPort);
         memory.free(host);
     }
     ~SplitTarget() {
@@ -64,7 +60,7 @@ HostBuffer<char> ComposePost(const HostMemory& memory, const char* url, const ch
                              const char* serviceType, const char* actionName, const SoapDocument& body) {
     const SplitTarget target(memory, url);
     if (!body || !target.ok() || !IsSafeInHead(serviceType) || !IsSafeInHead(actionName) ||
-        std::strchr(userAgent, '\r') || std::strchr(userAgent, '\n'))
+        !IsSafeHeaderValue(userAgent))
         return AdoptHostBuffer<char>(nullptr, memory);
     const int bodyLength = xmlBufferLength(body.get());
     return Compose(memory,
@@ -77,7 +73,14 @@ HostBuffer<char> ComposePost(const HostMemory& memory, const char* url, const ch
 
 }  // namespace
 
-bool FormatHostHeader(const char* host, uint16_t port, char* out, uint32_t size) {
+bool IsSafeInHead(const char* text) {
+    if (!text) return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p <= 0x20 || *p == 0x7f || *p == '"') return false;
+    return true;
+}
+
+bool FormatHostHeader(const char* host, uint16_t port, char* out, uint32_t size, bool alwaysPort) {
     if (!host || !out || size == 0) return false;
     const size_t hostLength = std::strcspn(host, "%");
     if (hostLength >= kHostValueSize) return false;
@@ -85,14 +88,14 @@ bool FormatHostHeader(const char* host, uint16_t port, char* out, uint32_t size)
     std::memcpy(bare, host, hostLength);
     bare[hostLength] = '\0';
     const bool v6 = NetIsIPv6Literal(bare);
-    const int written = port == 80 ? std::snprintf(out, size, v6 ? "[%s]" : "%s", bare)
+    const int written = port == 80 && !alwaysPort ? std::snprintf(out, size, v6 ? "[%s]" : "%s", bare)
                                    : std::snprintf(out, size, v6 ? "[%s]:%u" : "%s:%u", bare, unsigned{port});
     return written > 0 && static_cast<uint32_t>(written) < size;
 }
 
 HostBuffer<char> BuildDescriptionRequest(const HostMemory& memory, const char* url, const char* userAgent) {
     const SplitTarget target(memory, url);
-    if (!target.ok() || !userAgent || std::strchr(userAgent, '\r') || std::strchr(userAgent, '\n'))
+    if (!target.ok() || !IsSafeHeaderValue(userAgent))
         return AdoptHostBuffer<char>(nullptr, memory);
     return Compose(memory, "GET %s HTTP/1.1\r\nHost: %s\r\nConnection: Close\r\nUser-Agent: %s\r\n\r\n",
                    target.path(), target.host(), userAgent);
@@ -131,4 +134,25 @@ HostBuffer<char> BuildSoapActionRequest(const HostMemory& memory, const char* ur
     // The request element of an action has the shape of its response element.
     const SoapDocument body = BuildSoapResponse(serviceType, actionName, arguments, count > 0 ? count : 0);
     return ComposePost(memory, url, userAgent, serviceType, actionName, body);
+}
+
+HostBuffer<char> BuildGenaRequest(const HostMemory& memory, const GenaRequest& request, const char* userAgent) {
+    // The event URL's host always with its port, as GENA publishers expect it.
+    const SplitTarget target(memory, request.eventUrl, true);
+    if (!target.ok() || !IsSafeHeaderValue(userAgent) || !IsSafeHeaderValue(request.date))
+        return AdoptHostBuffer<char>(nullptr, memory);
+    HostBuffer<char> lines = AdoptHostBuffer<char>(nullptr, memory);
+    if (request.kind == GenaRequest::kSubscribe) {
+        if (IsSafeInHead(request.callbackUrl) && !std::strchr(request.callbackUrl, '>'))
+            lines = Compose(memory, "CALLBACK: <%s>\r\nNT: upnp:event\r\nTIMEOUT: Second-%" PRIu32 "\r\n",
+                            request.callbackUrl, request.timeoutSeconds);
+    } else if (IsSafeInHead(request.sid)) {
+        lines = request.kind == GenaRequest::kRenew
+                    ? Compose(memory, "SID: %s\r\nTIMEOUT: Second-%" PRIu32 "\r\n", request.sid, request.timeoutSeconds)
+                    : Compose(memory, "SID: %s\r\n", request.sid);
+    }
+    if (!lines) return lines;
+    return Compose(memory, "%s %s HTTP/1.1\r\nHOST: %s\r\n%sDATE: %s\r\nUser-Agent: %s\r\nConnection: Close\r\n\r\n",
+                   request.kind == GenaRequest::kUnsubscribe ? "UNSUBSCRIBE" : "SUBSCRIBE", target.path(), target.host(),
+                   lines.get(), request.date, userAgent);
 }

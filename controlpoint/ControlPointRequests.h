@@ -8,6 +8,10 @@
 #include "UpnpNameValuePair.h"
 #include "core/base/HostBuffer.h"
 
+// True for a text that can stand in a request line or a header as one token: no
+// control character, space or quotation mark.
+bool IsSafeInHead(const char* text);
+
 // The ContentDirectory:1 service type the Browse and Search requests name.
 extern const char kContentDirectoryType[];
 
@@ -33,6 +37,21 @@ HostBuffer<char> BuildSoapActionRequest(const HostMemory& memory, const char* ur
                                         const Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair* arguments,
                                         int32_t count);
 
+// A SUBSCRIBE (CALLBACK, NT and TIMEOUT), a renewal (SID and TIMEOUT only: publishers
+// answer a renewal that names CALLBACK or NT with 400) or an UNSUBSCRIBE (SID) of an
+// event URL, with DATE, User-Agent and "Connection: Close".
+struct GenaRequest {
+    enum Kind : int32_t { kSubscribe, kRenew, kUnsubscribe };
+    Kind kind;
+    const char* eventUrl;
+    const char* callbackUrl;  // kSubscribe
+    const char* sid;          // kRenew, kUnsubscribe
+    uint32_t timeoutSeconds;  // kSubscribe, kRenew
+    const char* date;         // an HTTP date
+};
+HostBuffer<char> BuildGenaRequest(const HostMemory& memory, const GenaRequest& request, const char* userAgent);
+
 // The Host header value: the host cut at its '%' (a zone is not sent), in brackets for
-// an IPv6 literal, and ":port" unless the port is 80. False when it does not fit.
-bool FormatHostHeader(const char* host, uint16_t port, char* out, uint32_t size);
+// an IPv6 literal, and ":port" unless the port is 80 (always with alwaysPort). False
+// when it does not fit.
+bool FormatHostHeader(const char* host, uint16_t port, char* out, uint32_t size, bool alwaysPort = false);

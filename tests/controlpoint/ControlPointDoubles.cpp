@@ -11,6 +11,7 @@
 
 #include "IUpnpContentObject.h"
 #include "UpnpNameValuePair.h"
+#include "UpnpXmlElement.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -45,16 +46,67 @@ std::string Chunked(const std::string& body, size_t piece) {
     return text + "0\r\n\r\n";
 }
 
-ScriptedHttpServer::ScriptedHttpServer() {
-    m_listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+std::string SendHttpRequest(uint16_t port, const std::string& request) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
+    address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(m_listener, 64) != 0 || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    std::string answer;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (int waited = 0; answer.find("\r\n\r\n") == std::string::npos && waited < kRequestWaitMs;) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, kPollMs) <= 0) {
+                waited += kPollMs;
+                continue;
+            }
+            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            answer.append(buffer, static_cast<size_t>(got));
+        }
+    }
+    if (fd >= 0) close(fd);
+    return answer;
+}
+
+std::string DescribeEventVariables(const UpnpXmlElement* elements, uint32_t count) {
+    std::string text;
+    for (uint32_t i = 0; elements && i < count; ++i) {
+        const UpnpXmlElement& e = elements[i];
+        text += e.name ? e.name : "(null)";
+        for (uint32_t a = 0; a < e.attributeCount; ++a)
+            text += std::string("@") + e.attributes[a].name + "=" + e.attributes[a].value;
+        if (e.text) text += std::string("=") + e.text;
+        text += ";";
+    }
+    return text;
+}
+
+std::string HeaderValue(const std::string& message, const std::string& name) {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t end = message.find("\r\n\r\n");
+    const size_t at = message.find(key);
+    if (at == std::string::npos || at >= end) return "";
+    const size_t from = at + key.size();
+    return message.substr(from, message.find("\r\n", from) - from);
+}
+
+ScriptedHttpServer::ScriptedHttpServer(bool ipv6) : m_ipv6(ipv6) {
+    m_listener = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    sockaddr_in address4{};
+    address4.sin_family = AF_INET;
+    address4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr* address = ipv6 ? reinterpret_cast<sockaddr*>(&address6) : reinterpret_cast<sockaddr*>(&address4);
+    socklen_t length = ipv6 ? sizeof address6 : sizeof address4;
+    if (m_listener < 0 || bind(m_listener, address, length) != 0 || listen(m_listener, 64) != 0 ||
+        getsockname(m_listener, address, &length) != 0)
         return;
-    m_port = ntohs(address.sin_port);
+    m_port = ntohs(ipv6 ? address6.sin6_port : address4.sin_port);
     m_acceptor = std::thread([this] { Accept(); });
 }
 
@@ -78,8 +130,13 @@ void ScriptedHttpServer::Set(const std::string& path, const ScriptedAnswer& answ
     m_answers[path] = answer;
 }
 
+void ScriptedHttpServer::SetResponder(std::function<ScriptedAnswer(const std::string&, size_t)> responder) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_responder = std::move(responder);
+}
+
 std::string ScriptedHttpServer::Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return (m_ipv6 ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(m_port) + path;
 }
 
 std::vector<std::string> ScriptedHttpServer::Requests() {
@@ -119,7 +176,8 @@ void ScriptedHttpServer::Serve(int fd) {
         std::lock_guard<std::mutex> guard(m_lock);
         m_requests.push_back(request);
         auto it = m_answers.find(path);
-        if (it != m_answers.end()) answer = it->second;
+        if (m_responder) answer = m_responder(request, m_requests.size() - 1);
+        else if (it != m_answers.end()) answer = it->second;
         else answer.bytes = HttpAnswer(404, "");
     }
     if (answer.neverAnswer) {
@@ -222,7 +280,7 @@ void FakeDiscoverer::Announce(FakeDevice* device) {
 
 void RecordingListener::OnControlPointEvent(IUpnpControlPoint*, void* context, int32_t code, void* data,
                                             uint32_t size, int32_t status, const char* text) {
-    Event event{code, context, status, text ? text : "(null)", size, ""};
+    Event event{code, context, status, text ? text : "(null)", size, "", ""};
     if (code == UPNP_CP_EVENT_OBJECT && data) {
         auto* object = static_cast<IUpnpContentObject*>(data);
         auto s = [](const char* t) { return std::string(t ? t : "(null)"); };
@@ -240,9 +298,15 @@ void RecordingListener::OnControlPointEvent(IUpnpControlPoint*, void* context, i
                           (pairs[i].value ? pairs[i].value : "(null)") + ";";
     } else if (code == UPNP_CP_EVENT_ACTION && data) {
         event.data.assign(static_cast<const char*>(data), size);
+    } else if (code == UPNP_CP_EVENT_NOTIFY) {
+        event.url = context ? static_cast<const char*>(context) : "(null)";
+        event.data = DescribeEventVariables(static_cast<const UpnpXmlElement*>(data), size);
     }
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_events.push_back(event);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_events.push_back(event);
+    }
+    if (then) then(event);
 }
 
 std::vector<IUpnpContentObject*> RecordingListener::Kept() {

@@ -5,6 +5,7 @@
 // record read outside its device lock), and a listener that records every event.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "IUpnpControlPoint.h"
 #include "IUpnpDeviceDiscoverer.h"
+#include "UpnpXmlElement.h"
 
 // How the server treats a request for one path.
 struct ScriptedAnswer {
@@ -23,9 +25,13 @@ struct ScriptedAnswer {
 
 class ScriptedHttpServer {
 public:
-    ScriptedHttpServer();
+    // On 127.0.0.1, or on ::1 (Port() is 0 when that cannot be had).
+    explicit ScriptedHttpServer(bool ipv6 = false);
     ~ScriptedHttpServer();
     void Set(const std::string& path, const ScriptedAnswer& answer);
+    // Answers every request in place of the table, one call at a time, given the
+    // request and the number of requests before it.
+    void SetResponder(std::function<ScriptedAnswer(const std::string& request, size_t index)> responder);
     std::string Url(const std::string& path) const;
     uint16_t Port() const { return m_port; }
     std::vector<std::string> Requests();  // whole requests, in arrival order
@@ -36,11 +42,13 @@ private:
     void Serve(int fd);
     int m_listener = -1;
     uint16_t m_port = 0;
+    bool m_ipv6 = false;
     std::atomic<bool> m_stopping{false};
     std::thread m_acceptor;
     std::mutex m_lock;
     std::vector<std::thread> m_workers;
     std::map<std::string, ScriptedAnswer> m_answers;
+    std::function<ScriptedAnswer(const std::string&, size_t)> m_responder;
     std::vector<std::string> m_requests;
 };
 
@@ -48,6 +56,14 @@ private:
 std::string HttpAnswer(int status, const std::string& body, const std::string& headers = "",
                        bool addLength = true);
 std::string Chunked(const std::string& body, size_t piece);
+
+// Sends request to 127.0.0.1:port and returns what comes back until the answer's header
+// block is whole, the peer closes or five seconds pass.
+std::string SendHttpRequest(uint16_t port, const std::string& request);
+// Event variables as "name@attribute=value=text;" each (no "=text" without text).
+std::string DescribeEventVariables(const Quorvan::Nevrasca::UpnpStack::UpnpXmlElement* elements, uint32_t count);
+// The value of a header in a request or answer text, "" when absent.
+std::string HeaderValue(const std::string& message, const std::string& name);
 
 class FakeService : public Quorvan::Nevrasca::UpnpStack::IUpnpServiceDescriptor {
 public:
@@ -128,7 +144,9 @@ public:
         int32_t status;
         std::string text;     // "(null)" for NULL
         uint32_t size;
-        std::string data;     // body bytes, "name=value;" pairs, or the object's id|title|class
+        std::string data;     // body bytes, "name=value;" pairs, the object's id|title|class, or
+                              // event variables "name@attribute=value=text;"
+        std::string url;      // the event URL of an event
     };
     void Reserved() override {}
     void OnControlPointEvent(Quorvan::Nevrasca::UpnpStack::IUpnpControlPoint*, void* context, int32_t code,
@@ -139,6 +157,9 @@ public:
     // connection and discoverer threads.
     std::vector<Quorvan::Nevrasca::UpnpStack::IUpnpContentObject*> Kept();
     bool keep = false;
+    // Called with each event after it is recorded, on the caller's thread; set before the
+    // events come.
+    std::function<void(const Event&)> then;
 
 private:
     std::mutex m_lock;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ControlPointDoubles.h"
+#include "ControlPointFixture.h"
 #include "UpnpStackApi.h"
 #include "controlpoint/CUpnpControlPoint.h"
 #include "controlpoint/ControlPointRequests.h"
@@ -95,43 +96,7 @@ const AnswerRow kAnswers[] = {
     {"ClosesEarly", [](const std::string&) { return ScriptedAnswer{"", true}; }, false},
 };
 
-class ControlPoint : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // As a host does first: connection threads must not race to set libxml2 up.
-        PrepareUpnpStack(nullptr);
-        CountingHost::Reset();
-        CountingHost::OfferAll();
-        ASSERT_NE(server.Port(), 0);
-        point = CUpnpControlPoint::Create(&CountingHost::Api, &discoverer);
-        ASSERT_NE(point, nullptr);
-        point->AddListener(&listener);
-        ASSERT_EQ(point->Init("127.0.0.1", 0), 0);
-        ASSERT_EQ(point->Start(), 0);
-    }
-    void TearDown() override {
-        if (point) {
-            EXPECT_EQ(point->Release(), 0);
-        }
-        for (IUpnpContentObject* o : listener.Kept()) o->Release();
-        server.Stop();
-        EXPECT_TRUE(discoverer.listeners.empty());
-        EXPECT_EQ(CountingHost::Get().live.load(), 0);
-        EXPECT_EQ(discoverer.unguardedReads.load(), 0);
-    }
-    std::vector<RecordingListener::Event> Since(size_t first) {
-        auto all = listener.Events();
-        return {all.begin() + static_cast<std::ptrdiff_t>(first), all.end()};
-    }
-    bool JobsEnded() {
-        return WaitUntil([&] { return point->GetConnectionCount() == 0; }, 20000);
-    }
-
-    ScriptedHttpServer server;
-    FakeDiscoverer discoverer;
-    RecordingListener listener;
-    CUpnpControlPoint* point = nullptr;
-};
+using ControlPoint = ControlPointFixture;
 
 using Events = std::vector<RecordingListener::Event>;
 
@@ -388,7 +353,7 @@ TEST_F(ControlPoint, AcceptedNotifyConnectionsAreCappedAndAnswered) {
         clients.push_back(fd);
     }
     ASSERT_TRUE(WaitUntil([&] { return point->GetConnectionCount() == CUpnpControlPoint::kMaxAcceptedConnections; }));
-    // The first connection's NOTIFY names no subscription of ours: 500.
+    // The first connection's NOTIFY names no subscription of ours: 412.
     const std::string notify =
         "NOTIFY /x HTTP/1.1\r\nHOST: 127.0.0.1\r\nNT: upnp:event\r\nNTS: upnp:propchange\r\nSID: uuid:nobody\r\n"
         "SEQ: 0\r\nContent-Length: 0\r\n\r\n";
@@ -397,7 +362,7 @@ TEST_F(ControlPoint, AcceptedNotifyConnectionsAreCappedAndAnswered) {
     timeval limit{5, 0};
     setsockopt(clients[0], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     ASSERT_GT(recv(clients[0], answer, sizeof answer - 1, 0), 0);
-    EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 500 ", 0), 0u) << answer;
+    EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 412 ", 0), 0u) << answer;
     EXPECT_LE(point->GetConnectionCount(), CUpnpControlPoint::kMaxAcceptedConnections);
     for (int fd : clients) close(fd);
     ASSERT_TRUE(JobsEnded());
@@ -462,6 +427,131 @@ TEST(ControlPointRequests, HostHeadersAndRefusedTexts) {
     const size_t body = text.find("\r\n\r\n") + 4;
     const size_t length = std::stoul(text.substr(text.find("Content-Length: ") + 16));
     EXPECT_EQ(text.size() - body, length);
+}
+
+}  // namespace
+
+namespace {
+
+// The whole bytes of every kind of request, as a publisher or a ContentDirectory reads
+// them: the GENA HOST always with its port, a renewal without CALLBACK or NT.
+TEST(ControlPointRequests, GoldenRequestBytes) {
+    const HostMemory memory = HostMemory::Runtime();
+    const char ua[] = "Win/OSX/*nix [32/64], UPnP/1.0, Quorvan Control Point/9.8.11.2814";
+    const char date[] = "Sat, 19 Dec 2026 08:00:00 GMT";
+    char instance[] = "InstanceID", zero[] = "0", uri[] = "CurrentURI", media[] = "http://10.0.0.9/a?b=1&c=2",
+         meta[] = "CurrentURIMetaData";
+    const UpnpNameValuePair arguments[] = {{instance, zero}, {uri, media}, {meta, nullptr}};
+    const struct {
+        const char* name;
+        HostBuffer<char> built;
+        const char* expected;
+    } cases[] = {
+        {"Browse",
+         BuildContentDirectoryRequest(memory, "http://10.0.0.2:8200/ctl/cds", ua, {"64$3", nullptr, nullptr, 0, 25, true}),
+         "POST /ctl/cds HTTP/1.1\r\n"
+         "Host: 10.0.0.2:8200\r\n"
+         "User-Agent: Win/OSX/*nix [32/64], UPnP/1.0, Quorvan Control Point/9.8.11.2814\r\n"
+         "Content-Length: 457\r\n"
+         "Content-Type: text/xml; charset=\"utf-8\"\r\n"
+         "Connection: Close\r\n"
+         "Cache-Control: no-cache\r\n"
+         "Pragma: no-cache\r\n"
+         "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\n"
+         "\r\n"
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+         "\n<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:s=\"http://schemas"
+         ".xmlsoap.org/soap/envelope/\"><s:Body>"
+         "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>64$3</ObjectID>"
+         "<BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter><StartingIndex>0</StartingIndex>"
+         "<RequestedCount>25</RequestedCount><SortCriteria></SortCriteria></u:Browse></s:Body></s:Envelope>\n"},
+        {"Search",
+         BuildContentDirectoryRequest(memory, "http://[fe80::2%3]/ctl/cds", ua,
+                                      {nullptr, "upnp:class derivedfrom \"object.item.audioItem\"", "+dc:title", 10, 5,
+                                       true}),
+         "POST /ctl/cds HTTP/1.1\r\n"
+         "Host: [fe80::2]\r\n"
+         "User-Agent: Win/OSX/*nix [32/64], UPnP/1.0, Quorvan Control Point/9.8.11.2814\r\n"
+         "Content-Length: 513\r\n"
+         "Content-Type: text/xml; charset=\"utf-8\"\r\n"
+         "Connection: Close\r\n"
+         "Cache-Control: no-cache\r\n"
+         "Pragma: no-cache\r\n"
+         "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Search\"\r\n"
+         "\r\n"
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+         "\n<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:s=\"http://schemas"
+         ".xmlsoap.org/soap/envelope/\"><s:Body>"
+         "<u:Search xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ContainerID>0</ContainerID>"
+         "<SearchCriteria>upnp:class derivedfrom &quot;object.item.audioItem&quot;</SearchCriteria><Filter>"
+         "*</Filter><StartingIndex>10</StartingIndex><RequestedCount>5</RequestedCount><SortCriteria>"
+         "+dc:title</SortCriteria></u:Search></s:Body></s:Envelope>\n"},
+        {"Action", BuildSoapActionRequest(memory, "http://10.0.0.3:49152/avt/ctl", ua, kAvTransport, "SetAVTransportURI",
+                                          arguments, 3),
+         "POST /avt/ctl HTTP/1.1\r\n"
+         "Host: 10.0.0.3:49152\r\n"
+         "User-Agent: Win/OSX/*nix [32/64], UPnP/1.0, Quorvan Control Point/9.8.11.2814\r\n"
+         "Content-Length: 391\r\n"
+         "Content-Type: text/xml; charset=\"utf-8\"\r\n"
+         "Connection: Close\r\n"
+         "Cache-Control: no-cache\r\n"
+         "Pragma: no-cache\r\n"
+         "SOAPACTION: \"urn:schemas-upnp-org:service:AVTransport:1#SetAVTransportURI\"\r\n"
+         "\r\n"
+         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+         "\n<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" xmlns:s=\"http://schemas"
+         ".xmlsoap.org/soap/envelope/\"><s:Body>"
+         "<u:SetAVTransportURI xmlns:u=\"urn:schemas-upnp-org:service:AVTransport:1\"><InstanceID>"
+         "0</InstanceID><CurrentURI>http://10.0.0.9/a?b=1&amp;c=2</CurrentURI><CurrentURIMetaData/>"
+         "</u:SetAVTransportURI></s:Body></s:Envelope>\n"},
+        {"Subscribe",
+         BuildGenaRequest(memory,
+                          {GenaRequest::kSubscribe, "http://10.0.0.3/avt/evt", "http://10.0.0.1:40000/0123456789abcdef0123456789abcdef",
+                           nullptr, 30, date},
+                          ua),
+         "SUBSCRIBE /avt/evt HTTP/1.1\r\n"
+         "HOST: 10.0.0.3:80\r\n"
+         "CALLBACK: <http://10.0.0.1:40000/0123456789abcdef0123456789abcdef>\r\n"
+         "NT: upnp:event\r\n"
+         "TIMEOUT: Second-30\r\n"
+         "DATE: Sat, 19 Dec 2026 08:00:00 GMT\r\n"
+         "User-Agent: Win/OSX/*nix [32/64], UPnP/1.0, Quorvan Control Point/9.8.11.2814\r\n"
+         "Connection: Close\r\n"
+         "\r\n"},
+        {"Renewal",
+         BuildGenaRequest(memory, {GenaRequest::kRenew, "http://[fe80::3%2]:49152/avt/evt", nullptr,
+                                   "uuid:6bd1a7f2-0000-4000-8000-000000000001", 30, date},
+                          ua),
+         "SUBSCRIBE /avt/evt HTTP/1.1\r\n"
+         "HOST: [fe80::3]:49152\r\n"
+         "SID: uuid:6bd1a7f2-0000-4000-8000-000000000001\r\n"
+         "TIMEOUT: Second-30\r\n"
+         "DATE: Sat, 19 Dec 2026 08:00:00 GMT\r\n"
+         "User-Agent: Win/OSX/*nix [32/64], UPnP/1.0, Quorvan Control Point/9.8.11.2814\r\n"
+         "Connection: Close\r\n"
+         "\r\n"},
+        {"Unsubscribe",
+         BuildGenaRequest(memory, {GenaRequest::kUnsubscribe, "http://10.0.0.3:49152/avt/evt", nullptr,
+                                   "uuid:6bd1a7f2-0000-4000-8000-000000000001", 30, date},
+                          ua),
+         "UNSUBSCRIBE /avt/evt HTTP/1.1\r\n"
+         "HOST: 10.0.0.3:49152\r\n"
+         "SID: uuid:6bd1a7f2-0000-4000-8000-000000000001\r\n"
+         "DATE: Sat, 19 Dec 2026 08:00:00 GMT\r\n"
+         "User-Agent: Win/OSX/*nix [32/64], UPnP/1.0, Quorvan Control Point/9.8.11.2814\r\n"
+         "Connection: Close\r\n"
+         "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.built);
+        const std::string text = c.built.get();
+        EXPECT_EQ(text, c.expected);
+        const size_t length = text.find("Content-Length: ");
+        if (length != std::string::npos) {
+            EXPECT_EQ(std::stoul(text.substr(length + 16)), text.size() - text.find("\r\n\r\n") - 4);
+        }
+    }
 }
 
 }  // namespace
