@@ -123,9 +123,14 @@ class Driver:
         call(avt, "Play", [("InstanceID", "0"), ("Speed", "1")])
         say("play")
         yield (AVT, "TransportState", "PLAYING")
-        GLib.timeout_add(1500, self.next)
-        yield ("timer", None, None)
-        position = call(avt, "GetPositionInfo", [("InstanceID", "0")], ("RelCount", "RelTime", "TrackURI"))
+        # The position moves once the renderer's fetch has begun; on a loaded machine that
+        # takes a while, so ask again until it moves (the test bounds the whole run).
+        for _ in range(60):
+            GLib.timeout_add(250, self.next)
+            yield ("timer", None, None)
+            position = call(avt, "GetPositionInfo", [("InstanceID", "0")], ("RelCount", "RelTime", "TrackURI"))
+            if int(position["RelCount"]) > 0:
+                break
         say("position", int(position["RelCount"]) > 0, position["TrackURI"] == MEDIA_URL)
         state = call(avt, "GetTransportInfo", [("InstanceID", "0")], ("CurrentTransportState",))
         say("state", state["CurrentTransportState"])
