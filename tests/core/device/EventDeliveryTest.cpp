@@ -287,8 +287,11 @@ TEST_F(DeliveryTest, SubscribersThatNeverAnswerTakeNoOthersSlotOrEvents) {
         EXPECT_LT(at - last, CUpnpService::kReplyWaitMs + 3000) << "event " << e - 1;
         last = at;
     }
-    inOrder(reader.WaitFor(kEvents, 0));
-    EXPECT_EQ(reader.MaxOpen(), 1);
+    // (The receiver may see the next connection before the end of the one before, so
+    // how many it saw open at once tells nothing here.)
+    const std::vector<std::string> read = reader.WaitFor(kEvents, 0);
+    EXPECT_EQ(read.size(), static_cast<size_t>(kEvents));
+    inOrder(read);
 }
 
 TEST_F(DeliveryTest, LongLastChangeArrivesWholeWhileOthersQueue) {
