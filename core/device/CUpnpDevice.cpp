@@ -450,6 +450,8 @@ void CUpnpDevice::OnClientDisconnected(IUpnpClientHandler* handler) {
         if (*it != handler) continue;
         LogAbout(handler, UPNP_LOG_CONNECTION, nullptr, 0, "DISCONNECTED\n");
         m_clients.erase(it);
+        // The connection's thread has let go of its own reference: unless the host holds
+        // one, this frees the handler, before the event that Stop waits for is set.
         handler->Release();
         if (m_clients.empty()) OsEventSet(m_noClients);
         return;

@@ -1,5 +1,6 @@
 #include "core/device/CUpnpService.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -50,7 +51,8 @@ CUpnpService::CUpnpService(UpnpGetApiFunc getApi, IUpnpDevice* owner)
       m_subscriptions(CQVStdAllocator<UpnpSubscription>(Memory())),
       m_log(kLogTextSize),
       m_queue(CQVStdAllocator<UpnpNotifyItem*>(Memory())),
-      m_waitSet(getApi) {
+      // The sender bounds its flight itself (kSpareNotifySlots).
+      m_waitSet(getApi, SIZE_MAX) {
     OsMutexInit(&m_lifecycleLock);
     OsMutexInit(&m_serviceLock);
     OsMutexInit(&m_queueLock);
@@ -276,8 +278,10 @@ int32_t CUpnpService::HandleEventSubscription(IUpnpClientHandler* connection, IN
     // the whole send wait and stall every event of the service.
     connection->SendResponse(answer.status, nullptr, 0, nullptr, -1, -1, answer.header, 0, false, false);
 
-    if (answer.status == 200 && answer.newSid)
+    if (answer.status == 200 && answer.newSid) {
+        ReleaseHeldEvents(answer.newSid);
         SendInitialEvent(m_owner, this, answer.newSid, answer.newAddress.Get(), answer.newPath);
+    }
     FreeText(answer.newSid);
     FreeText(answer.newPath);
     if (answer.unsubscribed && m_actionHandler) m_actionHandler->OnUnsubscribe(m_owner, this, sid);
@@ -299,6 +303,7 @@ void CUpnpService::Subscribe(INetHttpMessage* request, const sockaddr* peer, con
     }
     UpnpSubscription record{};
     if (!ParseSubscribeRequest(request, &record, peer, local)) return;
+    record.heldUntilMs = kHeldForAnswer;
     answer.newSid = HostCopyText(Memory(), record.sid);
     answer.newPath = HostCopyText(Memory(), record.callbackPath);
     answer.newAddress = record.callbackAddress;
@@ -497,6 +502,7 @@ UpnpNotifyItem* CUpnpService::NewNotifyItem(const UpnpSubscription& subscriber, 
     item->callbackAddress = subscriber.callbackAddress;
     item->seq = subscriber.nextSeq;
     item->queuedMs = NowMs();
+    item->notBeforeMs = subscriber.heldUntilMs;
     item->phase = UpnpNotifyItem::kIdle;
     item->socket = NetCreateSocket(Memory().getApi);
     if (!item->sid || !item->callbackPath || !item->socket || !ComposeNotify(item, body, bodyLength)) {
@@ -546,16 +552,36 @@ void CUpnpService::FreeNotifyItem(UpnpNotifyItem* item) {
     Memory().free(item);
 }
 
+// Widely used publishers wait a little after the answer too: a subscriber may handle
+// the answer only after a NOTIFY that came on another connection, and would refuse it.
+void CUpnpService::ReleaseHeldEvents(const char* sid) {
+    OsLockGuard guard(m_serviceLock);
+    OsLockGuard queue(m_queueLock);
+    const int64_t release = GetTickCountMs() + kInitialEventDelayMs;
+    UpnpSubscription* record = FindSubscription(sid);
+    if (record) record->heldUntilMs = release;
+    // Events queued for it since it was granted (by a NotifyAll meanwhile).
+    for (UpnpNotifyItem* item : m_queue)
+        if (item->notBeforeMs == kHeldForAnswer && std::strcmp(item->sid, sid) == 0) item->notBeforeMs = release;
+    m_waitSet.SetWakeEvent();
+}
+
 // ---------------------------------------------------------------------------------------
 // Sender thread
 
+// Sleeps until an event is queued (the wake event), a socket in flight is ready, the
+// service stops, or the next deadline: an item's time limit or answer wait, the end of a
+// held subscriber's wait, the purge.
 void CUpnpService::NotifySenderThread() {
     ItemList inFlight{CQVStdAllocator<UpnpNotifyItem*>(Memory())};
     SidList busy{CQVStdAllocator<const char*>(Memory())};
     int64_t lastPurge = NowMs();
+    uint32_t waitMs = 0;
     for (;;) {
-        m_waitSet.WaitStop(kSenderPassMs);
-        const bool stopped = m_waitSet.WaitStop(0);
+        bool stopped = false;
+        m_waitSet.Wait(waitMs, &stopped, nullptr, nullptr);
+        stopped = m_waitSet.WaitStop(0);
+        int64_t heldUntil = kHeldForAnswer;
         {
             OsLockGuard guard(m_serviceLock);
             OsLockGuard queue(m_queueLock);
@@ -564,7 +590,7 @@ void CUpnpService::NotifySenderThread() {
                 for (UpnpNotifyItem* item : m_queue) FreeNotifyItem(item);
                 m_queue.clear();
             }
-            TakeQueuedItems(inFlight, busy);
+            heldUntil = TakeQueuedItems(inFlight, busy);
             m_waitSet.ResetWakeEvent();
             // Renderers never notify all; their expired subscribers go here.
             if (NowMs() - lastPurge >= kPurgeIntervalMs) {
@@ -574,41 +600,63 @@ void CUpnpService::NotifySenderThread() {
         }
         if (stopped && inFlight.empty()) break;
 
+        bool dropped = false;
         for (size_t i = 0; i < inFlight.size();) {
             UpnpNotifyItem* item = inFlight[i];
             if (AdvanceItem(item, stopped)) {
                 DropItem(item);
                 inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(i));
+                dropped = true;
             } else {
                 ++i;
             }
         }
+        // A dropped item may have been holding back its subscriber's next event.
+        waitMs = dropped ? 0 : SenderWaitMs(inFlight, lastPurge, heldUntil);
     }
+}
+
+uint32_t CUpnpService::SenderWaitMs(const ItemList& inFlight, int64_t lastPurge, int64_t heldUntil) {
+    const int64_t now = NowMs();
+    int64_t wait = lastPurge + kPurgeIntervalMs - now;
+    for (const UpnpNotifyItem* item : inFlight) {
+        wait = std::min(wait, item->queuedMs + kNotifyLimitMs - now);
+        if (item->phase == UpnpNotifyItem::kAwaitingReply) wait = std::min(wait, item->sentMs + kReplyWaitMs - now);
+    }
+    if (heldUntil != kHeldForAnswer) wait = std::min(wait, heldUntil - GetTickCountMs());
+    return static_cast<uint32_t>(std::max<int64_t>(0, std::min(wait, kPurgeIntervalMs)));
 }
 
 // Moves queued events into flight in queue order, but never a second one of a subscriber
 // that has one in flight or waiting before it: its events arrive one after the other in
-// SEQ order, and a subscriber that is slow to answer holds only one of the slots.
-void CUpnpService::TakeQueuedItems(ItemList& inFlight, SidList& busy) {
+// SEQ order, and a subscriber that is slow to answer holds only one of the slots. There
+// are slots for every subscriber the service may have.
+int64_t CUpnpService::TakeQueuedItems(ItemList& inFlight, SidList& busy) {
+    int64_t heldUntil = kHeldForAnswer;
     busy.clear();
     for (UpnpNotifyItem* item : inFlight)
-        if (!TryAppend(busy, item->sid)) return;
+        if (!TryAppend(busy, item->sid)) return heldUntil;
     const auto isBusy = [&](const char* sid) {
         for (const char* other : busy)
             if (std::strcmp(other, sid) == 0) return true;
         return false;
     };
+    const size_t slots = static_cast<size_t>(m_maxSubscriptions) + kSpareNotifySlots;
+    const int64_t now = GetTickCountMs();
     size_t scanned = 0;
-    for (auto it = m_queue.begin(); it != m_queue.end() && inFlight.size() < kMaxInFlight && scanned < kQueueScanLimit;
+    for (auto it = m_queue.begin(); it != m_queue.end() && inFlight.size() < slots && scanned < kQueueScanLimit;
          ++scanned) {
-        const bool wait = isBusy((*it)->sid);
-        if (!TryAppend(busy, (*it)->sid)) return;
+        const bool held = (*it)->notBeforeMs > now;
+        if (held) heldUntil = std::min(heldUntil, (*it)->notBeforeMs);
+        const bool wait = held || isBusy((*it)->sid);
+        if (!TryAppend(busy, (*it)->sid)) return heldUntil;
         if (!wait && TryAppend(inFlight, *it)) {
             it = m_queue.erase(it);
         } else {
             ++it;
         }
     }
+    return heldUntil;
 }
 
 bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped) {
@@ -620,6 +668,8 @@ bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped) {
         return true;
     }
     if (stopped) return true;
+    // Delivered; only its answer is missing, and the subscriber's next event waits.
+    if (item->phase == UpnpNotifyItem::kAwaitingReply && NowMs() - item->sentMs >= kReplyWaitMs) return true;
     if (item->phase != UpnpNotifyItem::kAwaitingReply) {
         OsLockGuard guard(m_serviceLock);
         if (!FindSubscription(item->sid)) {
@@ -639,7 +689,8 @@ bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped) {
         item->phase = UpnpNotifyItem::kConnecting;
     }
     if (item->phase == UpnpNotifyItem::kConnecting) {
-        const int32_t ready = socket->WaitReady(true, 1);
+        // The socket is non-blocking: 0 looks without waiting.
+        const int32_t ready = socket->WaitReady(true, 0);
         if (ready == NET_RESULT_NOTHING) return false;
         if (ready != NET_RESULT_DONE || !SendNotifyRequest(item)) {
             LogAbout(socket->GetRemoteAddress(), UPNP_LOG_ERROR, nullptr, 0, "Connection failed when sending notify: %s [%s]\n",
@@ -648,11 +699,12 @@ bool CUpnpService::AdvanceItem(UpnpNotifyItem* item, bool stopped) {
         }
         if (item->sentBytes < item->requestLength) return false;  // the rest in a later pass
         item->phase = UpnpNotifyItem::kAwaitingReply;
-        m_waitSet.AddSocket(socket, false);
+        item->sentMs = NowMs();
+        m_waitSet.AddSocket(socket, false);  // takes the place of its entry for writing
     }
     // The next event of this subscriber waits for the answer (or the end of the
     // connection), so that events arrive in SEQ order.
-    if (socket->WaitReady(false, 1) == NET_RESULT_NOTHING) return false;
+    if (socket->WaitReady(false, 0) == NET_RESULT_NOTHING) return false;
     char reply[kReplyBufferSize];
     uint32_t received = 0;
     const int32_t rc = socket->Receive(reply, sizeof reply, &received, 0);
@@ -671,8 +723,7 @@ bool CUpnpService::ConnectItem(UpnpNotifyItem* item) {
     const int32_t rc = socket->Connect(0);
     if (rc != NET_RESULT_DONE && rc != NET_RESULT_IN_PROGRESS) return false;
     socket->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, kOptionOn, kOptionSize);
-    m_waitSet.AddSocket(socket, true);
-    return true;
+    return m_waitSet.AddSocket(socket, true);
 }
 
 // Sends what is left of the request; false when the connection failed.

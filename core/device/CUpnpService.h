@@ -35,6 +35,10 @@ struct UpnpSubscription {
     uint32_t timeoutSeconds;            // granted by the last SUBSCRIBE or renewal
     uint32_t nextSeq;                   // SEQ of the next event
     int64_t lastRenewMs;                // clock at the last SUBSCRIBE or renewal
+    // Its events wait in the queue until then (GetTickCountMs): held while its SUBSCRIBE
+    // answer has not gone out (kHeldForAnswer), then a short while more, so that the
+    // subscriber knows its SID before the first NOTIFY that names it arrives.
+    int64_t heldUntilMs;
 };
 
 // One queued NOTIFY: the whole request is composed when it is queued, and sent (resumed
@@ -42,7 +46,9 @@ struct UpnpSubscription {
 struct UpnpNotifyItem {
     // Only the sender thread moves an item, one step per look (AdvanceItem); any phase
     // ends in the item being dropped once 30,000 ms have passed since it was queued, the
-    // service stops, or its connection fails.
+    // service stops, or its connection fails. Before it is taken into flight it waits in
+    // the queue while its subscriber's events are held (notBeforeMs) or another event of
+    // the same subscriber is ahead of it.
     enum Phase {
         // Queued or just taken into flight: request composed, sentBytes 0, socket not
         // opened. Dropped when its subscriber has gone; else the connect is started and
@@ -54,7 +60,8 @@ struct UpnpNotifyItem {
         kConnecting,
         // The whole request went out (sentBytes == requestLength), socket in the wait set
         // for reading; the subscriber is no longer checked. Dropped, delivered, on the
-        // first answer bytes or the end of the connection; a time-out here logs nothing.
+        // first answer bytes, the end of the connection, or kReplyWaitMs after sentMs; a
+        // time-out here logs nothing.
         kAwaitingReply,
     };
     char* sid;
@@ -66,6 +73,8 @@ struct UpnpNotifyItem {
     uint32_t requestLength;
     uint32_t sentBytes;
     int64_t queuedMs;
+    int64_t notBeforeMs;  // GetTickCountMs; the subscriber's heldUntilMs when queued
+    int64_t sentMs;       // when the request went out whole
     Phase phase;
 };
 
@@ -73,11 +82,22 @@ class CUpnpService : public CUpnpServiceDescriptor,
                      public Quorvan::Nevrasca::UpnpStack::IUpnpService,
                      public CAddressDiscoverer {
 public:
-    static constexpr size_t kMaxInFlight = CSocketThreadHelper::kMaxSockets;  // 62
+    // NOTIFYs in flight: one for every subscriber the service may have, and these more
+    // for deliveries that outlive their subscription (a subscriber that left or
+    // subscribed again), so that no subscriber ever waits for another's slot.
+    static constexpr size_t kSpareNotifySlots = CSocketThreadHelper::kMaxSockets;  // 62
     static constexpr int64_t kNotifyLimitMs = 30000;
-    static constexpr uint32_t kSenderPassMs = 10;
+    // How long a NOTIFY that went out whole waits for its answer before the subscriber's
+    // next event may go: a subscriber that reads and never answers still gets each event
+    // at most this much after the one before.
+    static constexpr int64_t kReplyWaitMs = 2000;
+    // How long after its SUBSCRIBE answer has gone a new subscriber's events wait.
+    static constexpr int64_t kInitialEventDelayMs = 100;
+    static constexpr int64_t kHeldForAnswer = INT64_MAX;
     static constexpr int32_t kSendPiece = 1448;
     static constexpr uint32_t kDefaultMaxSubscriptions = 64;
+    // Also the longest the sender sleeps: expired subscribers go within about this long,
+    // and a clock a test moves is looked at again.
     static constexpr int64_t kPurgeIntervalMs = 1000;
     // Queued events looked at per sender pass.
     static constexpr size_t kQueueScanLimit = 1024;
@@ -189,10 +209,18 @@ private:
     bool ComposeNotify(UpnpNotifyItem* item, const char* body, int bodyLength);
     void FreeNotifyItem(UpnpNotifyItem* item);
 
+    // After a new subscriber's SUBSCRIBE answer has gone: its events go from a short
+    // while later on.
+    void ReleaseHeldEvents(const char* sid);
+
     // Sender thread
     void NotifySenderThread();
-    // With both locks held.
-    void TakeQueuedItems(ItemList& inFlight, SidList& busy);
+    // With both locks held. Returns the earliest notBeforeMs of the held items it passed
+    // over (kHeldForAnswer when none).
+    int64_t TakeQueuedItems(ItemList& inFlight, SidList& busy);
+    // How long the sender may sleep before an item in flight, a held item or the purge
+    // is due.
+    uint32_t SenderWaitMs(const ItemList& inFlight, int64_t lastPurge, int64_t heldUntil);
     // One look at an item in flight; true when it is done with (dropped).
     bool AdvanceItem(UpnpNotifyItem* item, bool stopped);
     bool ConnectItem(UpnpNotifyItem* item);

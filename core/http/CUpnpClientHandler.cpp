@@ -97,8 +97,8 @@ const char16_t* CUpnpClientHandler::GetStreamSourceName() { return m_streamSourc
 int32_t CUpnpClientHandler::Start() {
     if (m_started) return m_finished ? UPNP_WRONG_STATE : UPNP_OK;
     m_waitSet.ResetStopEvent();
-    // The thread holds its own reference: the owner may let go of the handler while
-    // the thread still uses it (at the latest in OnClientDisconnected).
+    // The thread holds its own reference until just before OnClientDisconnected: the
+    // owner may let go of the handler while the thread still uses it.
     AddRef();
     if (m_worker.Start<CUpnpClientHandler, &CUpnpClientHandler::ConnectionThread>(this, false) != 0) {
         Release();
@@ -269,8 +269,12 @@ void CUpnpClientHandler::ConnectionThread() {
     CloseSocket();
     t_ownConnection = nullptr;
     m_finished = true;
-    m_owner->OnClientDisconnected(this);
-    Release();  // the thread's own reference; may destroy the handler
+    // The thread lets go of its own reference before the owner hears of the end: the
+    // owner's is then the last, so once the owner has released it nothing of the handler
+    // is left behind for a Stop that waits for the end.
+    IUpnpClientOwner* owner = m_owner;
+    Release();
+    owner->OnClientDisconnected(this);
 }
 
 int32_t CUpnpClientHandler::Recv(void* buffer, uint32_t size, uint32_t* received) {

@@ -14,7 +14,8 @@ public:
     // The first complete message has arrived and the client kind is known; called before
     // that message is handed over.
     virtual void OnClientConnected(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler) = 0;
-    // The connection's last call to its owner; the socket has left the wait set.
+    // The connection's last call to its owner; the socket has left the wait set and the
+    // connection's thread holds no reference any more (the owner's may be the last).
     virtual void OnClientDisconnected(Quorvan::Nevrasca::UpnpStack::IUpnpClientHandler* handler) = 0;
     // SendStream is about to send a source (its path, or NULL).
     virtual void OnDataRequest(const char16_t* sourceName,

@@ -5,14 +5,17 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <new>
+
+#include "core/base/HostBuffer.h"
 
 using Quorvan::Nevrasca::INetSocket;
 
-CSocketThreadHelper::CSocketThreadHelper(UpnpGetApiFunc getApi)
-    : m_stop(nullptr), m_wake(nullptr), m_entries(CQVStdAllocator<SocketEntry>(getApi)) {
+CSocketThreadHelper::CSocketThreadHelper(UpnpGetApiFunc getApi, size_t capacity)
+    : m_stop(nullptr), m_wake(nullptr), m_capacity(capacity), m_entries(CQVStdAllocator<SocketEntry>(getApi)) {
     OsEventCreate(&m_stop, true, false);
     OsEventCreate(&m_wake, true, false);
-    m_entries.reserve(kMaxSockets);
+    m_entries.reserve(std::min(capacity, kMaxSockets));
 }
 
 CSocketThreadHelper::~CSocketThreadHelper() {
@@ -20,11 +23,16 @@ CSocketThreadHelper::~CSocketThreadHelper() {
     OsEventClose(&m_wake);
 }
 
-void CSocketThreadHelper::AddSocket(INetSocket* socket, bool wantWrite) {
-    if (!socket) return;
+bool CSocketThreadHelper::AddSocket(INetSocket* socket, bool wantWrite) {
+    if (!socket) return false;
     RemoveSocket(socket);
-    if (m_entries.size() >= kMaxSockets) return;
-    m_entries.push_back(SocketEntry{socket, wantWrite});
+    if (m_entries.size() >= m_capacity) return false;
+    try {
+        m_entries.push_back(SocketEntry{socket, wantWrite});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
 }
 
 void CSocketThreadHelper::RemoveSocket(INetSocket* socket) {
@@ -36,13 +44,32 @@ void CSocketThreadHelper::RemoveSocket(INetSocket* socket) {
 
 INetSocket* CSocketThreadHelper::Wait(uint32_t milliseconds, bool* stopped,
                                       const bool* writeOverride, INetSocket* only) {
-    pollfd fds[2 + kMaxSockets];
-    INetSocket* sockets[2 + kMaxSockets];
+    const size_t count = 2 + (only ? 1 : m_entries.size());
+    if (count <= 2 + kMaxSockets) {
+        pollfd fds[2 + kMaxSockets];
+        INetSocket* sockets[2 + kMaxSockets];
+        return WaitOn(milliseconds, stopped, writeOverride, only, fds, sockets, kMaxSockets);
+    }
+    // A set larger than the usual capacity polls from the heap; without memory it waits
+    // on its events alone, as if the time ran out (its owner looks at its sockets anyway).
+    const HostMemory memory = m_entries.get_allocator().Memory();
+    HostBuffer<pollfd> fds = MakeHostBuffer<pollfd>(memory, count * sizeof(pollfd));
+    HostBuffer<INetSocket*> sockets = MakeHostBuffer<INetSocket*>(memory, count * sizeof(INetSocket*));
+    if (fds && sockets)
+        return WaitOn(milliseconds, stopped, writeOverride, only, fds.get(), sockets.get(), count - 2);
+    pollfd events[2];
+    INetSocket* none[2];
+    return WaitOn(milliseconds, stopped, writeOverride, only, events, none, 0);
+}
+
+INetSocket* CSocketThreadHelper::WaitOn(uint32_t milliseconds, bool* stopped, const bool* writeOverride,
+                                        INetSocket* only, pollfd* fds, INetSocket** sockets, size_t room) {
     fds[0] = pollfd{OsEventPollFd(m_stop), POLLIN, 0};
     fds[1] = pollfd{OsEventPollFd(m_wake), POLLIN, 0};
     nfds_t count = 2;
     for (const SocketEntry& entry : m_entries) {
         if (only && entry.socket != only) continue;
+        if (count - 2 >= room) break;
         const int handle = entry.socket->GetHandle();
         if (entry.socket->GetState() == NET_SOCKET_STATE_CLOSED || handle == NET_INVALID_HANDLE) {
             if (stopped) *stopped = false;

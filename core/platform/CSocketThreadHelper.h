@@ -16,17 +16,19 @@
 
 class CSocketThreadHelper {
 public:
-    // Beside the stop and wake events, one wait covers at most this many sockets.
+    // Beside the stop and wake events, one wait covers at most this many sockets, unless
+    // the set is made with a larger capacity.
     static constexpr size_t kMaxSockets = 62;
 
-    explicit CSocketThreadHelper(UpnpGetApiFunc getApi);
+    explicit CSocketThreadHelper(UpnpGetApiFunc getApi, size_t capacity = kMaxSockets);
     virtual ~CSocketThreadHelper();
     CSocketThreadHelper(const CSocketThreadHelper&) = delete;
     CSocketThreadHelper& operator=(const CSocketThreadHelper&) = delete;
 
-    // A second add of the same socket replaces the first; NULL and a 63rd socket are
-    // ignored. The set does not own its sockets.
-    void AddSocket(Quorvan::Nevrasca::INetSocket* socket, bool wantWrite);
+    // A second add of the same socket replaces the first; NULL, a socket past the
+    // capacity, and one there is no memory for are ignored (false). The set does not own
+    // its sockets.
+    bool AddSocket(Quorvan::Nevrasca::INetSocket* socket, bool wantWrite);
     void RemoveSocket(Quorvan::Nevrasca::INetSocket* socket);
 
     // Waits for the entries (or only `only`) with their own interest, or with
@@ -61,7 +63,12 @@ private:
         bool wantWrite;
     };
 
+    Quorvan::Nevrasca::INetSocket* WaitOn(uint32_t milliseconds, bool* stopped, const bool* writeOverride,
+                                          Quorvan::Nevrasca::INetSocket* only, struct pollfd* fds,
+                                          Quorvan::Nevrasca::INetSocket** sockets, size_t room);
+
     OsEvent m_stop;
     OsEvent m_wake;
+    size_t m_capacity;
     std::vector<SocketEntry, CQVStdAllocator<SocketEntry>> m_entries;
 };

@@ -8,12 +8,13 @@ import gi
 
 gi.require_version("GUPnP", "1.6")
 from gi.repository import GLib, GUPnP  # noqa: E402
+from gupnp_peer import new_context  # noqa: E402
 
 
 def main():
     interface = sys.argv[1] if len(sys.argv) > 1 else "lo"
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 10
-    context = GUPnP.Context.new(interface, 0)
+    context = new_context(lambda: GUPnP.Context.new(interface, 0))
     point = GUPnP.ControlPoint.new(context, "upnp:rootdevice")
     loop = GLib.MainLoop()
 

@@ -29,10 +29,21 @@ def call_texts(proxy, name, inputs, outputs=()):
     return dict(zip(outputs, values)) if ok else {}
 
 
+def new_context(make, attempts=10):
+    """The GUPnP context make() gives. Asked for port 0, GUPnP picks its HTTP port itself,
+    and may pick one that another test of the same run holds: then it is asked again."""
+    for attempt in range(attempts):
+        try:
+            return make()
+        except GLib.Error:
+            if attempt + 1 == attempts:
+                raise
+
+
 def loopback_control_point(target, signal, handler):
     """A control point on 127.0.0.1 for the target type, active, with handler on signal."""
-    context = GUPnP.Context.new_for_address(Gio.InetAddress.new_from_string("127.0.0.1"), 0,
-                                            GSSDP.UDAVersion.VERSION_1_0)
+    context = new_context(lambda: GUPnP.Context.new_for_address(Gio.InetAddress.new_from_string("127.0.0.1"), 0,
+                                                                GSSDP.UDAVersion.VERSION_1_0))
     control_point = GUPnP.ControlPoint.new(context, target)
     control_point.connect(signal, handler)
     control_point.set_active(True)

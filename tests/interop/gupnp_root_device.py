@@ -12,12 +12,13 @@ import gi
 
 gi.require_version("GUPnP", "1.6")
 from gi.repository import GLib, GUPnP  # noqa: E402
+from gupnp_peer import new_context  # noqa: E402
 
 FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gupnp")
 
 
 def main(seconds):
-    context = GUPnP.Context.new("lo", 0)
+    context = new_context(lambda: GUPnP.Context.new("lo", 0))
     device = GUPnP.RootDevice.new(context, "device.xml", FOLDER)
     device.set_available(True)
     print("available", flush=True)

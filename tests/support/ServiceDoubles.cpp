@@ -53,6 +53,7 @@ int32_t FakeConnection::SendResponse(int32_t s, const void*, int64_t, const char
     status = s;
     headers = extraHeaders ? extraHeaders : "";
     ++responses;
+    if (whileAnswering) whileAnswering();
     return 0;
 }
 
@@ -63,8 +64,9 @@ std::string GenaAnswer::Sid() const {
 }
 
 GenaAnswer SendGena(CUpnpService& service, const std::string& request, const std::string& peer,
-                    const std::string& local) {
+                    const std::string& local, const std::function<void()>& whileAnswering) {
     FakeConnection connection(peer, local);
+    connection.whileAnswering = whileAnswering;
     INetHttpMessage* message = NetCreateHttpMessage(nullptr);
     EXPECT_EQ(message->Parse(request.data(), static_cast<uint32_t>(request.size()), 0), 0) << request;
     EXPECT_EQ(service.HandleEventSubscription(&connection, message, request.data(),

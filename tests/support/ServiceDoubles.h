@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -103,6 +104,7 @@ public:
     int32_t status = 0;        // of the last response
     std::string headers;       // its extra header text
     int responses = 0;
+    std::function<void()> whileAnswering;  // runs inside SendResponse, before it returns
 
 private:
     sockaddr_in6 m_peer;
@@ -117,7 +119,7 @@ struct GenaAnswer {
     std::string Sid() const;
 };
 GenaAnswer SendGena(CUpnpService& service, const std::string& request, const std::string& peer = "127.0.0.1",
-                    const std::string& local = "127.0.0.1");
+                    const std::string& local = "127.0.0.1", const std::function<void()>& whileAnswering = nullptr);
 
 // Accepts NOTIFY connections on 127.0.0.1 (or ::1), records each complete request,
 // answers 200 after replyDelayMs, and counts how many connections are open at once.

@@ -112,6 +112,8 @@ TEST_F(DeviceTest, ServicesObserverAndStateFollowTheLifecycle) {
         ASSERT_TRUE(client.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n"));
         EXPECT_FALSE(client.ReadResponse().empty());
     }
+    // The client has closed; its connection ends on its own thread, before Stop.
+    ASSERT_TRUE(WaitUntil([&] { return device->GetClientCount() == 0; }));
     EXPECT_EQ(device->Stop(), 0);
     EXPECT_EQ(device->Stop(), 0);
     EXPECT_EQ(first.stops, 1);

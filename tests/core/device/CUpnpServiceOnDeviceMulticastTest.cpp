@@ -4,11 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/platform/OsPrimitives.h"
+#include "support/WaitUntil.h"
 #include "support/DeviceDoubles.h"
 #include "support/FakeInterfaceList.h"
 #include "support/ServiceDoubles.h"
@@ -94,48 +100,153 @@ TEST_F(ServiceOnDeviceTest, SubscriptionHeadersOnTheWire) {
 
 namespace {
 
-// The host drives the device from one thread and its service from another: Init, which
-// replaces the device's sockets, never meets a service's announcement half-way, and
-// neither side's state is torn.
+// The device's memory block by block, each with a number of its own: a block freed and
+// made again at the same address is another block.
+namespace TrackedMemory {
+struct Block {
+    uint32_t size;
+    uint64_t id;
+};
+std::mutex g_lock;
+std::map<uintptr_t, Block> g_live;
+uint64_t g_next = 0;
+
+void* Malloc(uint32_t size) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block) return nullptr;
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_live[reinterpret_cast<uintptr_t>(block)] = Block{size, ++g_next};
+    return block;
+}
+void Free(void* block) {
+    if (!block) return;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        g_live.erase(reinterpret_cast<uintptr_t>(block));
+    }
+    std::free(block);
+}
+UpnpApiProc Api(const char* name) {
+    if (name && !std::strcmp(name, "malloc")) return reinterpret_cast<UpnpApiProc>(&Malloc);
+    if (name && !std::strcmp(name, "free")) return reinterpret_cast<UpnpApiProc>(&Free);
+    return nullptr;
+}
+// The number of the live block that holds address (0: none).
+uint64_t BlockHolding(const void* address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::lock_guard<std::mutex> guard(g_lock);
+    auto it = g_live.upper_bound(at);
+    if (it == g_live.begin()) return 0;
+    --it;
+    return at < it->first + it->second.size ? it->second.id : 0;
+}
+bool IsLive(uint64_t id) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    for (const auto& entry : g_live)
+        if (entry.second.id == id) return true;
+    return false;
+}
+}  // namespace TrackedMemory
+
+// Notes the memory block of every connection the device reports.
+class ConnectionNotes : public IUpnpDeviceObserver {
+public:
+    void OnDeviceStateChanged(IUpnpDevice*, int32_t code, void* data, uint32_t) override {
+        if (code != UPNP_DEVICE_CLIENT_CONNECTED) return;
+        const uint64_t id = TrackedMemory::BlockHolding(data);
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_blocks.push_back(id);
+    }
+    std::vector<uint64_t> Take() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return std::move(m_blocks);
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<uint64_t> m_blocks;
+};
+
+// The host drives the device from one thread and its service from another, while clients
+// keep connections in flight: Init, which replaces the device's sockets, never meets a
+// service's announcement half-way, neither side's state is torn, and once Stop has
+// returned every connection it waited for has been freed.
 TEST(DeviceLifecycle, DeviceAndServiceDrivenFromTwoThreads) {
     FakeInterfaceList interfaces{{"127.0.0.1/8"}};
     FakeProvider provider;
-    uint16_t port = 0;
-    TestRootDevice* device = TestRootDevice::CreateOnLoopback(provider, interfaces, &port);
+    provider.deviceTemplate = "<root/>";
+    provider.serviceTemplate = "<s/>";
+    ConnectionNotes notes;
+    TestRootDevice* device = NewHostObject<TestRootDevice>(&TrackedMemory::Api, &TrackedMemory::Api);
     ASSERT_NE(device, nullptr);
+    device->SetInterfaceList(&interfaces);
+    ASSERT_EQ(device->SetObserver(&notes), 0);
+    ASSERT_EQ(device->Init(0, "127.0.0.1", 1, "/description.xml", &provider), 0);
+    const uint16_t port = device->GetListenerPort(false);
+    ASSERT_NE(port, 0);
     TestService* service = TestService::Create(device);
     ASSERT_EQ(service->Init("/test/control", "/test/event", "/test/scpd.xml", &provider), 0);
     service->SetInterfaceList(&interfaces);
 
-    constexpr int kRounds = 200;
+    constexpr int kRounds = 300;
     std::atomic<bool> serviceDone{false};
     std::atomic<int> deviceRounds{0};
+    std::atomic<int> answered{0};
+    int stoppedWithConnections = 0;
+    std::vector<uint64_t> leftBehind;  // connections still in memory when Stop returned
     std::thread host([&] {
         while (!serviceDone) {
+            const bool open = device->GetClientCount() > 0;
             device->Stop();
-            EXPECT_EQ(device->Init(0, "127.0.0.1", 1, "/description.xml", &provider), 0);
+            stoppedWithConnections += open;
+            for (uint64_t id : notes.Take())
+                if (id == 0 || TrackedMemory::IsLive(id)) leftBehind.push_back(id);
+            EXPECT_EQ(device->Init(port, "127.0.0.1", 1, "/description.xml", &provider), 0);
             // Init dropped the service; every third round it is added again and really
             // announced (each announcement takes tens of milliseconds on the wire).
             if (deviceRounds % 3 == 0) {
                 EXPECT_EQ(device->AddService(service), 0);
             }
             EXPECT_EQ(device->Start(), 0);
+            WaitUntil([&] { return device->GetClientCount() > 0; }, 200);
             ++deviceRounds;
         }
     });
+    // Some connections are answered, some are left open for Stop to end.
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 3; ++c) {
+        clients.emplace_back([&, c] {
+            for (int i = 0; !serviceDone; ++i) {
+                HttpClient client(port);
+                if (!client.Send("GET /description.xml HTTP/1.1\r\nHost: x\r\n\r\n")) continue;
+                if ((i + c) % 2 == 0) {
+                    if (!client.ReadResponse(false, 2000).empty()) ++answered;
+                } else {
+                    client.WaitClosed(100);
+                }
+            }
+        });
+    }
     for (int i = 0; i < kRounds; ++i) {
         EXPECT_EQ(service->Start(), 0);  // announces itself through the device
         service->Stop();
     }
     serviceDone = true;
     host.join();
+    for (std::thread& client : clients) client.join();
     EXPECT_GT(deviceRounds, 0);
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(stoppedWithConnections, 0);
+    EXPECT_TRUE(leftBehind.empty()) << leftBehind.size() << " connections outlived Stop";
     EXPECT_EQ(service->GetState(), UPNP_STATE_GONE);
     EXPECT_EQ(device->GetDescriptor()->GetState(), UPNP_STATE_ALIVE);
     device->Stop();
     EXPECT_EQ(device->GetDescriptor()->GetState(), UPNP_STATE_GONE);
+    for (uint64_t id : notes.Take()) EXPECT_FALSE(TrackedMemory::IsLive(id));
     service->Release();
     device->Release();
+    std::lock_guard<std::mutex> guard(TrackedMemory::g_lock);
+    EXPECT_TRUE(TrackedMemory::g_live.empty());
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 // Event bodies and their delivery: golden property-set and LastChange documents, NOTIFY
-// requests captured raw from a local listener, many subscribers at once, long bodies
-// sent while other events are queued, and what Stop does to queued events.
+// requests captured raw from a local listener, many subscribers at once, subscribers that
+// never answer beside one that does, long bodies sent while other events are queued, and
+// what Stop does to queued events.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -132,6 +139,40 @@ TEST_F(DeliveryTest, RawNotifyRequestsCarrySeqInOrder) {
     }
 }
 
+// A new subscriber's events wait until its SUBSCRIBE answer has gone out, and a little
+// longer, so that it knows its SID when the first NOTIFY naming it comes; an event queued
+// while the answer is on its way waits as well.
+TEST_F(DeliveryTest, NewSubscribersEventsWaitForItsAnswer) {
+    NotifyReceiver receiver;
+    ASSERT_EQ(service->Start(), 0);
+    std::chrono::steady_clock::time_point answered;
+    const GenaAnswer answer = SendGena(
+        *service,
+        "SUBSCRIBE /event HTTP/1.1\r\nHOST: x\r\nCALLBACK: " + receiver.Callback("/new") +
+            "\r\nNT: upnp:event\r\nTIMEOUT: Second-1800\r\n\r\n",
+        "127.0.0.1", "127.0.0.1", [&] {
+            const UpnpNameValuePair property = {M("Counter"), M("early")};
+            service->NotifyAll(&property, 1);
+            EXPECT_TRUE(receiver.WaitFor(1, 300).empty());  // the answer is still on its way
+            answered = std::chrono::steady_clock::now();
+        });
+    ASSERT_EQ(answer.status, 200);
+    const std::vector<std::string> requests = receiver.WaitFor(2);
+    const auto after = std::chrono::steady_clock::now() - answered;
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(after).count(),
+              CUpnpService::kInitialEventDelayMs);
+    EXPECT_NE(requests[0].find("<Counter>early</Counter>"), std::string::npos);
+    EXPECT_EQ(HeaderOf(requests[0], "SEQ"), "0");
+    EXPECT_NE(requests[1].find("<Counter>0</Counter>"), std::string::npos);  // the initial event
+    EXPECT_EQ(HeaderOf(requests[1], "SEQ"), "1");
+    // A renewal holds nothing back.
+    SendGena(*service, "SUBSCRIBE /event HTTP/1.1\r\nHOST: x\r\nSID: " + answer.Sid() +
+                           "\r\nTIMEOUT: Second-1800\r\n\r\n");
+    Notify(answer.Sid(), "renewed");
+    EXPECT_EQ(receiver.WaitFor(3).size(), 3u);
+}
+
 TEST_F(DeliveryTest, Ipv6CallbackHostIsBracketed) {
     NotifyReceiver receiver(0, true);
     ASSERT_EQ(service->Start(), 0);
@@ -156,7 +197,8 @@ TEST_F(DeliveryTest, HundredSubscribersOneNotifyAll) {
     for (const std::string& r : receiver.WaitFor(100, 0)) ++perPath[r.substr(0, r.find(" HTTP/1.1"))];
     EXPECT_EQ(perPath.size(), 100u);
     for (const auto& entry : perPath) EXPECT_EQ(entry.second, 1) << entry.first;
-    EXPECT_LE(receiver.MaxOpen(), 62);
+    // Every subscriber has a slot of its own, and never a second NOTIFY in flight.
+    EXPECT_LE(receiver.MaxOpen(), 100);
     EXPECT_GT(receiver.MaxOpen(), 1);
 }
 
@@ -174,6 +216,82 @@ TEST_F(DeliveryTest, ASubscriberThatNeverAnswersHoldsUpNoOther) {
     EXPECT_EQ(silent.WaitFor(1, 1000).size(), 1u);
     EXPECT_EQ(silent.MaxOpen(), 1);
     service->Stop();  // drops the rest at once
+}
+
+// A callback that takes connections (the kernel completes them) and never reads or
+// answers: the listener never accepts.
+class SilentCallback {
+public:
+    SilentCallback() {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address = MakeAddress("127.0.0.1", 0);
+        socklen_t size = sizeof(sockaddr_in);
+        if (m_fd < 0 || bind(m_fd, AsSockaddr(address), size) != 0 || listen(m_fd, 1024) != 0 ||
+            getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+            ADD_FAILURE() << "no silent listener";
+            return;
+        }
+        m_port = ntohs(address.sin6_port);  // at the same place in both families
+    }
+    ~SilentCallback() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    std::string Callback(const std::string& path) const {
+        return "<http://127.0.0.1:" + std::to_string(m_port) + path + ">";
+    }
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+};
+
+// As many subscribers as the cap allows that never answer (63 that never even read, one
+// that reads every NOTIFY): a well-behaved subscriber still gets every event at once, and
+// the reader gets every event in order, each about the answer wait after the one before.
+TEST_F(DeliveryTest, SubscribersThatNeverAnswerTakeNoOthersSlotOrEvents) {
+    uint32_t cap = 65;
+    ASSERT_EQ(service->SetOption(UPNP_SERVICE_OPTION_MAX_SUBSCRIPTIONS, &cap, 4), 0);
+    service->initialValue.clear();
+    SilentCallback silent;
+    NotifyReceiver reader(600000);
+    NotifyReceiver prompt;
+    for (int i = 0; i < 63; ++i) Subscribe(silent.Callback("/silent" + std::to_string(i)));
+    Subscribe(reader.Callback("/reader"));
+    Subscribe(prompt.Callback("/prompt"));
+    ASSERT_EQ(service->Start(), 0);
+    constexpr int kEvents = 4;
+    const auto start = std::chrono::steady_clock::now();
+    for (int e = 0; e < kEvents; ++e) {
+        const std::string value = std::to_string(e);
+        const UpnpNameValuePair property = {M("SystemUpdateID"), M(value.c_str())};
+        service->NotifyAll(&property, 1);
+    }
+    const auto sinceStart = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+    const auto inOrder = [](const std::vector<std::string>& requests) {
+        for (size_t i = 0; i < requests.size(); ++i) {
+            EXPECT_EQ(HeaderOf(requests[i], "SEQ"), std::to_string(i));
+            EXPECT_NE(requests[i].find("<SystemUpdateID>" + std::to_string(i) + "<"), std::string::npos);
+        }
+    };
+    // Before, the silent ones held every slot for 30 s.
+    const std::vector<std::string> prompted = prompt.WaitFor(kEvents, 5000);
+    EXPECT_EQ(prompted.size(), static_cast<size_t>(kEvents)) << sinceStart() << " ms";
+    inOrder(prompted);
+    // Before, each of the reader's events waited 30 s for the answer to the one before.
+    int64_t last = 0;
+    for (int e = 1; e <= kEvents; ++e) {
+        ASSERT_EQ(reader.WaitFor(e, 10000).size(), static_cast<size_t>(e));
+        const int64_t at = sinceStart();
+        EXPECT_LT(at - last, CUpnpService::kReplyWaitMs + 3000) << "event " << e - 1;
+        last = at;
+    }
+    // (The receiver may see the next connection before the end of the one before, so
+    // how many it saw open at once tells nothing here.)
+    const std::vector<std::string> read = reader.WaitFor(kEvents, 0);
+    EXPECT_EQ(read.size(), static_cast<size_t>(kEvents));
+    inOrder(read);
 }
 
 TEST_F(DeliveryTest, LongLastChangeArrivesWholeWhileOthersQueue) {

@@ -124,6 +124,27 @@ TEST(CSocketThreadHelper, HoldsAtMost62SocketsAndOneEntryPerSocket) {
     for (INetSocket* s : sockets) s->Destroy();
 }
 
+// A set made larger waits on all its sockets, the last of a hundred too.
+TEST(CSocketThreadHelper, LargerCapacityWaitsOnEverySocket) {
+    std::vector<LoopbackPair> pairs(101);
+    CSocketThreadHelper set(nullptr, 100);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        ASSERT_TRUE(MakeLoopbackPair(pairs[i]));
+        EXPECT_EQ(set.AddSocket(pairs[i].server, false), i < 100) << i;
+    }
+    EXPECT_EQ(set.GetSocketCount(), 100u);
+    bool stopped = true;
+    EXPECT_EQ(set.WaitReadable(30, &stopped), nullptr);
+    ASSERT_TRUE(SendByte(pairs[100].client));  // not in the set
+    EXPECT_EQ(set.WaitReadable(30, &stopped), nullptr);
+    ASSERT_TRUE(SendByte(pairs[99].client));
+    EXPECT_EQ(set.WaitReadable(5000, &stopped), pairs[99].server);
+    EXPECT_FALSE(stopped);
+    set.SetStopEvent();
+    EXPECT_EQ(set.WaitReadable(5000, &stopped), nullptr);
+    EXPECT_TRUE(stopped);
+}
+
 TEST(CSocketThreadHelper, SendAllStopsAtTimeOutWakeAndOnAnEmptySet) {
     CSocketThreadHelper empty(nullptr);
     EXPECT_EQ(empty.SendAll(nullptr, "abc", 3, 100, 1448), 0);
