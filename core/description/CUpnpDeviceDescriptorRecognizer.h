@@ -50,6 +50,14 @@ public:
     // that is not a device description.
     int32_t FetchDescription();
 
+    // Reads a fetched description (length bytes, no terminator needed): kind,
+    // friendlyName, manufacturer and services, each service description fetched from
+    // host and port (relative SCPD URLs resolved against documentPath's directory) while
+    // deadlineMs (monotonic) has not passed. 0, or -1 for a document that is not a
+    // device description.
+    int32_t ReadDescription(const char* body, uint32_t length, const char* documentPath, const char* host,
+                            uint16_t port, int64_t deadlineMs);
+
     // Takes a service record of the device's description. When it cannot be listed
     // (out of memory) it is deleted and the result is false; NULL is ignored.
     bool AddService(CUpnpServiceDescriptorRecognizer* service);

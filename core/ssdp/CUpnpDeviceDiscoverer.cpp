@@ -11,7 +11,7 @@
 #include "core/base/HostStrings.h"
 #include "core/net/LocalNetwork.h"
 #include "core/ssdp/MediaDeviceList.h"
-#include "core/ssdp/SsdpSearchDelay.h"
+#include "core/ssdp/SsdpDatagram.h"
 #include "core/base/TryAppend.h"
 
 using Quorvan::Nevrasca::INetHttpMessage;
@@ -25,7 +25,6 @@ constexpr uint32_t kReceiveBufferSize = 92672;
 constexpr uint32_t kWaitMs = 100;
 constexpr int64_t kSearchIntervalMs = 60000;
 constexpr int32_t kDefaultTtl = 4;
-constexpr int32_t kMaxMx = 120;
 constexpr int kDatagramsPerPass = 32;
 
 // A text in host memory for the length of a scope.
@@ -44,16 +43,6 @@ private:
 
 bool IsMediaKind(int32_t kind) {
     return kind == UPNP_DEVICE_KIND_MEDIA_SERVER || kind == UPNP_DEVICE_KIND_MEDIA_RENDERER;
-}
-
-// MX's leading digits; 0 when there are none. Large values stop at the ceiling.
-int32_t ParseMx(const char* text) {
-    int32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > kMaxMx) return kMaxMx;
-    }
-    return value;
 }
 
 template <class List, class Value>
@@ -323,49 +312,25 @@ void CUpnpDeviceDiscoverer::OnSsdpPacket(const char* data, uint32_t length, cons
     INetHttpMessage* message = NetCreateHttpMessage(m_memory.getApi);
     if (!message) return;
     if (message->Parse(data, length, 0) == 0) {
-        const int32_t method = message->GetMethod();
-        if (method == NET_HTTP_MSEARCH)
-            QueueSearchRequest(message, address, port, local);
-        else if (method == NET_HTTP_NOTIFY ||
-                 (method == NET_HTTP_RESPONSE && message->GetStatusCode() == 200))
-            OnDeviceMessage(message, address, port, scopeId);
+        UpnpSearchRequest request;
+        SsdpDeviceNews news;
+        if (ReadSsdpSearch(message, address, port, local, &request))
+            QueueSearchRequest(request);
+        else if (ReadSsdpDeviceNews(message, &news))
+            OnDeviceMessage(news, address, port, scopeId);
     }
     message->Release();
 }
 
-void CUpnpDeviceDiscoverer::QueueSearchRequest(INetHttpMessage* message, const char* address,
-                                               uint16_t port, const sockaddr* local) {
-    const char* uri = message->GetUri();
-    const char* man = message->GetMan();
-    const char* st = message->GetSt();
-    const char* mxText = message->GetMx();
-    if (!uri || std::strcmp(uri, "*") != 0 || message->GetVersion() != NET_HTTP_VERSION_1_1 ||
-        !man || !AsciiEqualsNoCase(man, "\"ssdp:discover\"") || !st || !st[0] || !mxText) {
-        return;
-    }
-    const int32_t mx = ParseMx(mxText);
-    UpnpSearchRequest request{};
-    const size_t stLength = std::strlen(st);
-    const size_t addressLength = std::strlen(address);
-    const size_t localSize = SocketAddressSize(local);
-    if (mx <= 0 || stLength >= sizeof(request.searchTarget) ||
-        addressLength >= sizeof(request.address) || localSize > sizeof(request.localAddress)) {
-        return;
-    }
+void CUpnpDeviceDiscoverer::QueueSearchRequest(const UpnpSearchRequest& request) {
     // Bounded, and a repeated search (SSDP senders send each one twice or more) waits once.
     if (m_pendingSearches.size() >= m_pendingSearchLimit) return;
     for (const UpnpSearchRequest& pending : m_pendingSearches) {
-        if (pending.port == port && std::strcmp(pending.address, address) == 0 &&
-            std::strcmp(pending.searchTarget, st) == 0) {
+        if (pending.port == request.port && std::strcmp(pending.address, request.address) == 0 &&
+            std::strcmp(pending.searchTarget, request.searchTarget) == 0) {
             return;
         }
     }
-    if (local) std::memcpy(request.localAddress, local, localSize);
-    request.receivedMs = static_cast<uint64_t>(GetTickCountMs());
-    request.port = port;
-    std::memcpy(request.address, address, addressLength + 1);
-    std::memcpy(request.searchTarget, st, stLength + 1);
-    request.delayMs = SsdpSearchDelayMs(mx);
     TryAppend(m_pendingSearches, request);
 }
 
@@ -389,26 +354,17 @@ void CUpnpDeviceDiscoverer::DispatchSearchRequests() {
     }
 }
 
-void CUpnpDeviceDiscoverer::OnDeviceMessage(INetHttpMessage* message, const char* address,
-                                            uint16_t port, uint32_t scopeId) {
-    // Without a USN there is no telling which device speaks.
-    const char* usn = message->GetUsn();
-    if (!usn || !usn[0]) return;
-    const char* separator = std::strstr(usn, "::");
-    ScopedText udn(m_memory, HostCopyText(m_memory, usn, separator ? static_cast<size_t>(separator - usn)
-                                                                    : std::strlen(usn)));
+void CUpnpDeviceDiscoverer::OnDeviceMessage(const SsdpDeviceNews& news, const char* address, uint16_t port,
+                                            uint32_t scopeId) {
+    ScopedText udn(m_memory, HostCopyText(m_memory, news.usn, news.udnLength));
     if (!udn.Get()) return;
-    const char* nts = message->GetNts();
-    const bool byebye = nts && SsdpIsByeBye(nts, static_cast<int32_t>(std::strlen(nts)));
-
-    if (!byebye) {
-        const char* location = message->GetLocation();
+    if (!news.byebye) {
         if (CUpnpDeviceDescriptorRecognizer* known = FindDevice(udn.Get()))
-            RefreshDevice(known, location, scopeId);
+            RefreshDevice(known, news.location, scopeId);
         else
-            CreateDevice(udn.Get(), location, address, port, scopeId);
+            CreateDevice(udn.Get(), news.location, address, port, scopeId);
     }
-    const bool changed = UpdateDeviceState(usn, udn.Get(), byebye);
+    const bool changed = UpdateDeviceState(news.usn, udn.Get(), news.byebye);
     CUpnpDeviceDescriptorRecognizer* record = FindDevice(udn.Get());
     if (!record) return;
     if (changed) NotifyListeners(record);

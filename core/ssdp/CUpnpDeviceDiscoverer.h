@@ -19,6 +19,7 @@
 #include "core/description/CUpnpDeviceDescriptorRecognizer.h"
 #include "core/platform/CWorkerThread.h"
 #include "core/platform/OsPrimitives.h"
+#include "core/ssdp/SsdpDatagram.h"
 #include "core/http/CUpnpLogSink.h"
 
 struct sockaddr;
@@ -69,11 +70,9 @@ private:
     void SendSearch(const char* searchTargetLine);
     void SendRequestedSearches();
     void OnSsdpPacket(const char* data, uint32_t length, const sockaddr* sender, const sockaddr* local);
-    void QueueSearchRequest(Quorvan::Nevrasca::INetHttpMessage* message, const char* address,
-                            uint16_t port, const sockaddr* local);
+    void QueueSearchRequest(const Quorvan::Nevrasca::UpnpStack::UpnpSearchRequest& request);
     void DispatchSearchRequests();
-    void OnDeviceMessage(Quorvan::Nevrasca::INetHttpMessage* message, const char* address,
-                         uint16_t port, uint32_t scopeId);
+    void OnDeviceMessage(const SsdpDeviceNews& news, const char* address, uint16_t port, uint32_t scopeId);
 
     // Device records. Only the receive thread changes them, under the device lock.
     CUpnpDeviceDescriptorRecognizer* FindDevice(const char* udn);
