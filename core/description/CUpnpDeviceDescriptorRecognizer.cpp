@@ -91,12 +91,18 @@ int32_t CUpnpDeviceDescriptorRecognizer::AddLocation(const char* url) {
     return FetchDescription();
 }
 
-bool CUpnpDeviceDescriptorRecognizer::AddLocationIfNew(const char* url) {
+bool CUpnpDeviceDescriptorRecognizer::KnowsLocation(const char* url) const {
     if (!url) return false;
     const size_t length = std::strlen(url);
     for (const char* known : m_locations) {
-        if (std::strlen(known) == length && AsciiEqualsNoCase(known, url)) return false;
+        if (std::strlen(known) == length && AsciiEqualsNoCase(known, url)) return true;
     }
+    return false;
+}
+
+bool CUpnpDeviceDescriptorRecognizer::AddLocationIfNew(const char* url) {
+    if (!url || KnowsLocation(url)) return false;
+    const size_t length = std::strlen(url);
     bool newIsLoopback = false;
     const bool newIsIpv6 = IsIpv6OrLoopback(Memory(), url, &newIsLoopback);
     bool toFront = false;

@@ -44,6 +44,14 @@ public:
     // Offers the other record's locations in order until one is new; true when one was.
     bool MergeLocations(CUpnpDeviceDescriptorRecognizer& other);
 
+    // Whether the LOCATION is one of the record's (case ignored). False for NULL.
+    bool KnowsLocation(const char* url) const;
+
+    // When the device was last heard from (monotonic milliseconds), for keeping the
+    // list of devices bounded.
+    void SetLastHeard(int64_t ms) { m_lastHeardMs = ms; }
+    int64_t GetLastHeard() const { return m_lastHeardMs; }
+
     // Fetches the first location's description and, from it, the kind, friendlyName,
     // manufacturer and services (each with its service description). 0, or -1: no
     // location, a host that is no number or not local, a failed fetch, or a document
@@ -71,4 +79,5 @@ private:
 
     Quorvan::Nevrasca::INetInterfaceList* m_interfaces = nullptr;
     uint32_t m_scopeId = 0;
+    int64_t m_lastHeardMs = 0;
 };
