@@ -1,6 +1,8 @@
 #include "support/ProcessMemory.h"
 
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 
 void ResetPeakResident() {
@@ -15,4 +17,20 @@ int64_t PeakResidentBytes() {
         if (line.compare(0, 6, "VmHWM:") == 0) return std::stoll(line.substr(6)) * 1024;
     }
     return -1;
+}
+
+int64_t PeakCostOf(const std::function<void()>& work) {
+    ResetPeakResident();
+    const int64_t before = PeakResidentBytes();
+    work();
+    return PeakResidentBytes() - before;
+}
+
+int64_t PeakCostOfCopy(size_t size) {
+    return PeakCostOf([size] {
+        std::unique_ptr<char[]> copy(new char[size]);
+        std::memset(copy.get(), 'x', size);
+        // The copy escapes, so the compiler keeps it.
+        asm volatile("" : : "r"(copy.get()) : "memory");
+    });
 }

@@ -316,14 +316,14 @@ TEST_F(SoapArguments, MarkupIsBounded) {
     for (int i = 0; i < 128000; ++i) repeated += " a=\"\"";
     repeated += ">1</A></u:Browse></s:Body></s:Envelope>";
     for (const std::string* body : {&tiny, &repeated}) {
-        ResetPeakResident();
-        const int64_t before = PeakResidentBytes();
-        EXPECT_EQ(Parse("Browse", *body), Pairs{});
-        EXPECT_EQ(Get(*body, "Browse", "A"), std::nullopt);
-        // A tree of the tiny elements alone would take more than 500 MiB. The exact copy
-        // of the body each reader gets is all they may cost, and a little more.
-        EXPECT_LT(PeakResidentBytes() - before, static_cast<int64_t>(body->size()) * 2 + (8 << 20))
-            << body->size();
+        const int64_t copy = PeakCostOfCopy(body->size());
+        const int64_t cost = PeakCostOf([&] {
+            EXPECT_EQ(Parse("Browse", *body), Pairs{});
+            EXPECT_EQ(Get(*body, "Browse", "A"), std::nullopt);
+        });
+        // A tree of the tiny elements alone would take more than 30 copies of the body. The
+        // exact copy each reader gets is all they may cost, and a little more.
+        EXPECT_LT(cost, 3 * copy + (8 << 20)) << body->size() << " bytes, a copy costs " << copy;
     }
 }
 

@@ -252,19 +252,22 @@ TEST_F(AVServicesTest, CostlyBodiesAreFaultsAtLittleCost) {
         {"128,000 attributes",
          header + "CONTENT-LENGTH: " + std::to_string(attributes.size()) + "\r\n\r\n" + attributes, true},
     };
+    const int64_t copy = PeakCostOfCopy(16 << 20);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const size_t calls = handler.Calls().size();
-        ResetPeakResident();
-        const int64_t before = PeakResidentBytes();
-        HttpClient client(port);
-        ASSERT_TRUE(client.Send(c.request));
-        const std::string answer = client.ReadResponse();
+        std::string answer;
+        const int64_t cost = PeakCostOf([&] {
+            HttpClient client(port);
+            ASSERT_TRUE(client.Send(c.request));
+            answer = client.ReadResponse();
+        });
         EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 500"), 0) << answer.substr(0, 200);
         EXPECT_NE(answer.find("<errorCode>"), std::string::npos);
-        // The body read whole is all a request may cost, and a little more; a tree of the
-        // tiny elements alone would take more than 500 MiB.
-        EXPECT_LT(PeakResidentBytes() - before, 80 << 20);
+        // The body read whole, in a buffer that grows by doubling, is all a request may
+        // cost, and a little more; a tree of the tiny elements alone would take more than
+        // 30 copies of 16 MiB.
+        EXPECT_LT(cost, 4 * copy + (16 << 20)) << "16 MiB copied cost " << copy;
         const std::vector<ActionCall> after = handler.Calls();
         ASSERT_EQ(after.size(), calls + (c.reachesHandler ? 1 : 0));
         if (c.reachesHandler) {
