@@ -91,12 +91,18 @@ int32_t CUpnpDeviceDescriptorRecognizer::AddLocation(const char* url) {
     return FetchDescription();
 }
 
-bool CUpnpDeviceDescriptorRecognizer::AddLocationIfNew(const char* url) {
+bool CUpnpDeviceDescriptorRecognizer::KnowsLocation(const char* url) const {
     if (!url) return false;
     const size_t length = std::strlen(url);
     for (const char* known : m_locations) {
-        if (std::strlen(known) == length && AsciiEqualsNoCase(known, url)) return false;
+        if (std::strlen(known) == length && AsciiEqualsNoCase(known, url)) return true;
     }
+    return false;
+}
+
+bool CUpnpDeviceDescriptorRecognizer::AddLocationIfNew(const char* url) {
+    if (!url || KnowsLocation(url)) return false;
+    const size_t length = std::strlen(url);
     bool newIsLoopback = false;
     const bool newIsIpv6 = IsIpv6OrLoopback(Memory(), url, &newIsLoopback);
     bool toFront = false;
@@ -138,20 +144,27 @@ int32_t CUpnpDeviceDescriptorRecognizer::FetchDescription() {
     FetchedDocument answer(Memory());
     if (FetchHttpDocument(host, url.port, url.path, kDescriptionWaitSeconds, 0, &answer) != 0)
         return UPNP_FAILED;
-    XmlDocument document = ReadUntrustedXml(answer.Body(), answer.BodyLength());
+    return ReadDescription(answer.Body(), answer.BodyLength(), url.path, host, url.port,
+                           GetTickCountMs() + kServiceDescriptionsTimeMs);
+}
+
+int32_t CUpnpDeviceDescriptorRecognizer::ReadDescription(const char* body, uint32_t length,
+                                                         const char* documentPath, const char* host,
+                                                         uint16_t port, int64_t deadlineMs) {
+    XmlDocument document = ReadUntrustedXml(body, length);
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
-    if (!IsElementNamed(root, "root")) return UPNP_FAILED;
+    if (!IsElementNamed(root, "root") || !documentPath) return UPNP_FAILED;
 
     // Relative SCPD URLs resolve against the description's directory.
-    const size_t pathEnd = std::strcspn(url.path, "?");
-    size_t baseLength = pathEnd;
-    while (baseLength > 0 && url.path[baseLength - 1] != '/') --baseLength;
-    url.path[baseLength] = '\0';
+    size_t baseLength = std::strcspn(documentPath, "?");
+    while (baseLength > 0 && documentPath[baseLength - 1] != '/') --baseLength;
+    char* basePath = HostCopyText(Memory(), documentPath, baseLength);
+    if (!basePath) return UPNP_FAILED;
 
-    const int64_t deadline = GetTickCountMs() + kServiceDescriptionsTimeMs;
     for (const xmlNode* child = root->children; child; child = child->next) {
-        if (IsElementNamed(child, "device")) ReadDevice(child, url.path, host, url.port, deadline);
+        if (IsElementNamed(child, "device")) ReadDevice(child, basePath, host, port, deadlineMs);
     }
+    HostFreeText(Memory(), &basePath);
     return UPNP_OK;
 }
 

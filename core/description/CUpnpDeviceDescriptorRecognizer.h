@@ -44,11 +44,27 @@ public:
     // Offers the other record's locations in order until one is new; true when one was.
     bool MergeLocations(CUpnpDeviceDescriptorRecognizer& other);
 
+    // Whether the LOCATION is one of the record's (case ignored). False for NULL.
+    bool KnowsLocation(const char* url) const;
+
+    // When the device was last heard from (monotonic milliseconds), for keeping the
+    // list of devices bounded.
+    void SetLastHeard(int64_t ms) { m_lastHeardMs = ms; }
+    int64_t GetLastHeard() const { return m_lastHeardMs; }
+
     // Fetches the first location's description and, from it, the kind, friendlyName,
     // manufacturer and services (each with its service description). 0, or -1: no
     // location, a host that is no number or not local, a failed fetch, or a document
     // that is not a device description.
     int32_t FetchDescription();
+
+    // Reads a fetched description (length bytes, no terminator needed): kind,
+    // friendlyName, manufacturer and services, each service description fetched from
+    // host and port (relative SCPD URLs resolved against documentPath's directory) while
+    // deadlineMs (monotonic) has not passed. 0, or -1 for a document that is not a
+    // device description.
+    int32_t ReadDescription(const char* body, uint32_t length, const char* documentPath, const char* host,
+                            uint16_t port, int64_t deadlineMs);
 
     // Takes a service record of the device's description. When it cannot be listed
     // (out of memory) it is deleted and the result is false; NULL is ignored.
@@ -63,4 +79,5 @@ private:
 
     Quorvan::Nevrasca::INetInterfaceList* m_interfaces = nullptr;
     uint32_t m_scopeId = 0;
+    int64_t m_lastHeardMs = 0;
 };

@@ -51,8 +51,12 @@ void CUpnpServiceDescriptorRecognizer::FetchScpd(const char* url, const char* ho
                                                  int64_t deadlineMs) {
     FetchedDocument answer(Memory());
     if (FetchHttpDocument(host, port, url, kScpdWaitSeconds, deadlineMs, &answer) != 0) return;
+    ReadScpd(answer.Body(), answer.BodyLength());
+}
+
+void CUpnpServiceDescriptorRecognizer::ReadScpd(const char* body, uint32_t length) {
     ClearActions();
-    XmlDocument document = ReadUntrustedXml(answer.Body(), answer.BodyLength());
+    XmlDocument document = ReadUntrustedXml(body, length);
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (!IsElementNamed(root, "scpd")) return;
     for (const xmlNode* list = root->children; list; list = list->next) {

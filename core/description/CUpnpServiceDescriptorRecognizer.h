@@ -31,6 +31,9 @@ public:
     // service description. Any failure leaves the names as they were. No fetch starts
     // after deadlineMs (monotonic milliseconds; 0: none but the fetch's own limit).
     void FetchScpd(const char* url, const char* host, uint16_t port, int64_t deadlineMs = 0);
+    // Replaces the action names with those of a fetched service description (length
+    // bytes, no terminator needed); none are left when it is not one.
+    void ReadScpd(const char* body, uint32_t length);
 
     // The action names of the service description, in document order.
     bool AddAction(const char* name);

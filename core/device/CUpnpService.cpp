@@ -12,6 +12,7 @@
 #include "core/base/UpnpResult.h"
 #include "core/http/SocketOpenFlags.h"
 #include "core/soap/EventDocuments.h"
+#include "core/soap/GenaCallback.h"
 #include "core/base/HostStrings.h"
 #include "core/soap/SoapArguments.h"
 #include "core/soap/SoapDocuments.h"
@@ -338,30 +339,14 @@ bool CUpnpService::ParseSubscribeRequest(INetHttpMessage* request, UpnpSubscript
         record->timeoutSeconds = request->GetTimeout();
         return true;
     }
-    const char* url = callback;
-    while (*url == '<' || *url == ' ' || *url == '\t') ++url;
-    if (!AsciiStartsWithNoCase(url, std::strlen(url), "http://")) return false;
-    const char* host = url + 7;
-    // The host and port end at the path or, for a URL without one, at its '>'; only the
-    // first URL of several counts.
-    const size_t hostLength = std::strcspn(host, "/>");
-    const char* hostEnd = host + hostLength;
-    if (*hostEnd == 0 || hostLength == 0) return false;
-
     SocketAddressCopy address{};
-    if (NetHostPortToAddress(host, static_cast<uint32_t>(hostLength), reinterpret_cast<sockaddr*>(address.bytes),
-                             80, Memory().malloc, Memory().free) != 0)
-        return false;
+    char* path = nullptr;
+    if (!ReadGenaCallback(callback, Memory(), &address, &path)) return false;
     TakePeerScope(&address, peer);
-    if (!IsAllowedCallbackAddress(GetInterfaceList(), address.Get(), peer, local)) return false;
-
-    // A URL without a path is its own request target.
-    const char* pathBegin = *hostEnd == '>' ? url : hostEnd;
-    const size_t pathLength = std::strcspn(pathBegin, ">");
-    for (size_t i = 0; i < pathLength; ++i)
-        if (static_cast<unsigned char>(pathBegin[i]) <= ' ') return false;  // would break the request line
-    char* path = HostCopyText(Memory(), pathBegin, pathLength);
-    if (!path) return false;
+    if (!IsAllowedCallbackAddress(GetInterfaceList(), address.Get(), peer, local)) {
+        FreeText(path);
+        return false;
+    }
     const int64_t now = NowMs();
     if (!record->sid && !MakeSid(record, callback, std::strlen(callback))) {
         FreeText(path);

@@ -85,7 +85,7 @@ void ParseSoapArguments(const char* action, const char* body, uint32_t length,
     *pairsOut = nullptr;
     *countOut = 0;
     if (!action || !mallocFn || !freeFn) return;
-    XmlDocument document = ReadUntrustedXml(body, length);
+    XmlDocument document = ReadSoapXml(body, length);
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (!IsElementNamedNoCase(root, "Envelope")) return;
 
@@ -117,7 +117,7 @@ void FreeSoapArguments(UpnpNameValuePair** pairs, int32_t count, UpnpFreeFunc fr
 char* GetSoapArgument(const char* body, uint32_t length, const char* action, const char* argument,
                       UpnpMallocFunc mallocFn) {
     if (!action || !argument || !mallocFn) return nullptr;
-    XmlDocument document = ReadUntrustedXml(body, length);
+    XmlDocument document = ReadSoapXml(body, length);
     const xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
     if (!IsElementNamed(root, "Envelope")) return nullptr;
 

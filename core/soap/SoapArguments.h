@@ -4,12 +4,16 @@
 //
 // Element names are compared by local name, so any namespace prefix is accepted. An
 // argument's value is the text of its element with references replaced; an empty
-// element gives no argument. Bodies are read through ReadUntrustedXml: at most `length`
-// bytes, no terminator needed, a DOCTYPE refused.
+// element gives no argument. Bodies are read through ReadSoapXml: at most `length` bytes,
+// no terminator needed, a DOCTYPE refused, the markup bounded.
 #include <cstdint>
 
 #include "UpnpNameValuePair.h"
 #include "UpnpStackApi.h"
+
+// The largest body of a SOAP control request a service reads: ample for an action's
+// arguments with DIDL-Lite metadata. Larger ones are answered with a fault unread.
+constexpr uint32_t kMaxSoapControlBody = 1048576;
 
 // Every argument of every element of Body whose name contains `action` (the response
 // element "BrowseResponse" contains "Browse"), in document order. The Envelope, Body and

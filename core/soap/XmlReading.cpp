@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 
 #include <climits>
+#include <string_view>
 
 namespace {
 
@@ -15,10 +16,52 @@ void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*
     xmlStopParser(parser);
 }
 
+// Where `token` next begins at or after `from`, or the end of the text.
+size_t Find(std::string_view text, size_t from, std::string_view token) {
+    const size_t at = text.find(token, from);
+    return at == std::string_view::npos ? text.size() : at;
+}
+
 }  // namespace
 
-XmlDocument ReadUntrustedXml(const char* data, uint32_t length) {
-    if (!data || length == 0 || length > INT_MAX) return nullptr;
+bool XmlMarkupWithin(const char* data, uint32_t length, const XmlLimits& limits) {
+    if (!data) return true;
+    const std::string_view text(data, length);
+    uint64_t elements = 0;
+    for (size_t at = Find(text, 0, "<"); at < text.size(); at = Find(text, at, "<")) {
+        const std::string_view rest = text.substr(at);
+        if (rest.compare(0, 4, "<!--") == 0) {
+            at = Find(text, at + 4, "-->");
+        } else if (rest.compare(0, 9, "<![CDATA[") == 0) {
+            at = Find(text, at + 9, "]]>");
+        } else if (rest.compare(0, 2, "<?") == 0) {
+            at = Find(text, at + 2, "?>");
+        } else if (rest.compare(0, 2, "</") == 0 || rest.compare(0, 2, "<!") == 0) {
+            at = Find(text, at + 2, ">");
+        } else {
+            if (limits.maxElements && ++elements > limits.maxElements) return false;
+            // An attribute is a '=' outside a quoted value; a '>' inside one does not end the tag.
+            uint32_t attributes = 0;
+            char quote = 0;
+            for (++at; at < text.size(); ++at) {
+                const char c = text[at];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '=') {
+                    if (++attributes > limits.maxAttributes) return false;
+                } else if (c == '>' || c == '<') {
+                    break;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+XmlDocument ReadUntrustedXml(const char* data, uint32_t length, const XmlLimits& limits) {
+    if (!data || length == 0 || length > INT_MAX || !XmlMarkupWithin(data, length, limits)) return nullptr;
     xmlParserCtxtPtr parser = xmlNewParserCtxt();
     if (!parser) return nullptr;
     parser->sax->internalSubset = &RefuseDoctype;

@@ -10,12 +10,35 @@ struct XmlDocumentFree {
 };
 using XmlDocument = std::unique_ptr<xmlDoc, XmlDocumentFree>;
 
+// How much markup a document may hold before it is read into a tree: a tree costs many
+// times the bytes of tiny elements, and the XML library checks each attribute against
+// every other of its element, so both are bounded before the library sees them.
+struct XmlLimits {
+    uint32_t maxElements;    // in the whole document; 0: any number
+    uint32_t maxAttributes;  // on one element, namespace declarations included
+};
+// Any peer's document: descriptions and DIDL-Lite have many elements, none more than a
+// few dozen attributes.
+constexpr XmlLimits kUntrustedXmlLimits = {0, 64};
+// A SOAP control message: its arguments are few (DIDL-Lite inside is escaped text).
+constexpr XmlLimits kSoapXmlLimits = {4096, 64};
+
+// True when bytes[0..length) hold no more start tags, and no start tag more attributes,
+// than the limits allow. One pass, never past length; comments, CDATA sections,
+// processing instructions and quoted values are passed over. Markup that is not
+// well-formed is counted as best it can be and left for the parser to refuse.
+bool XmlMarkupWithin(const char* data, uint32_t length, const XmlLimits& limits);
+
 // The tree of `length` bytes at `data` (no terminator needed, none read past), or NULL
-// when they are not well-formed XML. Nothing is fetched from the network and no entity
-// is substituted; a document with a DOCTYPE is refused as soon as its name is read, so
-// no external entity is opened and no entity expansion can grow without bound. Parse
-// errors are not printed.
-XmlDocument ReadUntrustedXml(const char* data, uint32_t length);
+// when they are not well-formed XML or pass the limits. Nothing is fetched from the
+// network and no entity is substituted; a document with a DOCTYPE is refused as soon as
+// its name is read, so no external entity is opened and no entity expansion can grow
+// without bound. Parse errors are not printed.
+XmlDocument ReadUntrustedXml(const char* data, uint32_t length, const XmlLimits& limits = kUntrustedXmlLimits);
+// A SOAP control message: ReadUntrustedXml within kSoapXmlLimits.
+inline XmlDocument ReadSoapXml(const char* data, uint32_t length) {
+    return ReadUntrustedXml(data, length, kSoapXmlLimits);
+}
 
 // Comparisons on element nodes by local name (the namespace prefix is never looked at).
 // Text nodes, comments and the like are not elements and never match.

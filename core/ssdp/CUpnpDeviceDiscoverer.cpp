@@ -11,7 +11,7 @@
 #include "core/base/HostStrings.h"
 #include "core/net/LocalNetwork.h"
 #include "core/ssdp/MediaDeviceList.h"
-#include "core/ssdp/SsdpSearchDelay.h"
+#include "core/ssdp/SsdpDatagram.h"
 #include "core/base/TryAppend.h"
 
 using Quorvan::Nevrasca::INetHttpMessage;
@@ -25,7 +25,6 @@ constexpr uint32_t kReceiveBufferSize = 92672;
 constexpr uint32_t kWaitMs = 100;
 constexpr int64_t kSearchIntervalMs = 60000;
 constexpr int32_t kDefaultTtl = 4;
-constexpr int32_t kMaxMx = 120;
 constexpr int kDatagramsPerPass = 32;
 
 // A text in host memory for the length of a scope.
@@ -44,16 +43,6 @@ private:
 
 bool IsMediaKind(int32_t kind) {
     return kind == UPNP_DEVICE_KIND_MEDIA_SERVER || kind == UPNP_DEVICE_KIND_MEDIA_RENDERER;
-}
-
-// MX's leading digits; 0 when there are none. Large values stop at the ceiling.
-int32_t ParseMx(const char* text) {
-    int32_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > kMaxMx) return kMaxMx;
-    }
-    return value;
 }
 
 template <class List, class Value>
@@ -79,12 +68,15 @@ CUpnpDeviceDiscoverer::CUpnpDeviceDiscoverer(UpnpGetApiFunc getApi)
       m_listeners(CQVStdAllocator<>(m_memory)),
       m_pendingSearches(CQVStdAllocator<>(m_memory)),
       m_requestedSearches(CQVStdAllocator<>(m_memory)),
+      m_jobs(CQVStdAllocator<>(m_memory)),
       m_sendSockets(CQVStdAllocator<>(m_memory)),
       m_waitSet(getApi) {
     OsMutexInit(&m_controlLock);
     OsMutexInit(&m_listenerLock);
     OsMutexInit(&m_deviceLock);
     OsMutexInit(&m_requestLock);
+    OsMutexInit(&m_jobLock);
+    OsEventCreate(&m_jobReady, false, false);
 }
 
 CUpnpDeviceDiscoverer::~CUpnpDeviceDiscoverer() {
@@ -92,6 +84,8 @@ CUpnpDeviceDiscoverer::~CUpnpDeviceDiscoverer() {
     for (CUpnpDeviceDescriptorRecognizer* record : m_devices) delete record;
     for (char* line : m_requestedSearches) m_memory.free(line);
     if (m_interfaces) m_interfaces->Release();
+    if (m_jobReady) OsEventClose(&m_jobReady);
+    OsMutexDestroy(&m_jobLock);
     OsMutexDestroy(&m_requestLock);
     OsMutexDestroy(&m_deviceLock);
     OsMutexDestroy(&m_listenerLock);
@@ -104,8 +98,14 @@ int32_t CUpnpDeviceDiscoverer::Start(const char* bindAddress, uint32_t ttl) {
     m_waitSet.ResetStopEvent();
     if (!m_receiver.IsRunning()) {
         if (!m_receiveBuffer) m_receiveBuffer = static_cast<char*>(m_memory.malloc(kReceiveBufferSize));
-        if (!m_receiveBuffer || OpenSockets(bindAddress, ttl) != 0 ||
-            m_receiver.Start<CUpnpDeviceDiscoverer, &CUpnpDeviceDiscoverer::ReceiveThread>(this, true) != 0) {
+        m_stopFetching = false;
+        if (!m_receiveBuffer || !m_jobReady || OpenSockets(bindAddress, ttl) != 0 ||
+            m_fetcher.Start<CUpnpDeviceDiscoverer, &CUpnpDeviceDiscoverer::FetchThread>(this, true) != 0) {
+            CloseSockets();
+            return UPNP_FAILED;
+        }
+        if (m_receiver.Start<CUpnpDeviceDiscoverer, &CUpnpDeviceDiscoverer::ReceiveThread>(this, true) != 0) {
+            StopFetchThread();
             CloseSockets();
             return UPNP_FAILED;
         }
@@ -120,6 +120,8 @@ void CUpnpDeviceDiscoverer::Stop() {
     if (!m_started) return;
     m_waitSet.SetStopEvent();
     m_receiver.Join();
+    // A fetch under way ends within its own time limits.
+    StopFetchThread();
     CloseSockets();
     {
         OsLockGuard requests(m_requestLock);
@@ -323,49 +325,25 @@ void CUpnpDeviceDiscoverer::OnSsdpPacket(const char* data, uint32_t length, cons
     INetHttpMessage* message = NetCreateHttpMessage(m_memory.getApi);
     if (!message) return;
     if (message->Parse(data, length, 0) == 0) {
-        const int32_t method = message->GetMethod();
-        if (method == NET_HTTP_MSEARCH)
-            QueueSearchRequest(message, address, port, local);
-        else if (method == NET_HTTP_NOTIFY ||
-                 (method == NET_HTTP_RESPONSE && message->GetStatusCode() == 200))
-            OnDeviceMessage(message, address, port, scopeId);
+        UpnpSearchRequest request;
+        SsdpDeviceNews news;
+        if (ReadSsdpSearch(message, address, port, local, &request))
+            QueueSearchRequest(request);
+        else if (ReadSsdpDeviceNews(message, &news))
+            QueueDeviceNews(news, address, port, scopeId);
     }
     message->Release();
 }
 
-void CUpnpDeviceDiscoverer::QueueSearchRequest(INetHttpMessage* message, const char* address,
-                                               uint16_t port, const sockaddr* local) {
-    const char* uri = message->GetUri();
-    const char* man = message->GetMan();
-    const char* st = message->GetSt();
-    const char* mxText = message->GetMx();
-    if (!uri || std::strcmp(uri, "*") != 0 || message->GetVersion() != NET_HTTP_VERSION_1_1 ||
-        !man || !AsciiEqualsNoCase(man, "\"ssdp:discover\"") || !st || !st[0] || !mxText) {
-        return;
-    }
-    const int32_t mx = ParseMx(mxText);
-    UpnpSearchRequest request{};
-    const size_t stLength = std::strlen(st);
-    const size_t addressLength = std::strlen(address);
-    const size_t localSize = SocketAddressSize(local);
-    if (mx <= 0 || stLength >= sizeof(request.searchTarget) ||
-        addressLength >= sizeof(request.address) || localSize > sizeof(request.localAddress)) {
-        return;
-    }
+void CUpnpDeviceDiscoverer::QueueSearchRequest(const UpnpSearchRequest& request) {
     // Bounded, and a repeated search (SSDP senders send each one twice or more) waits once.
     if (m_pendingSearches.size() >= m_pendingSearchLimit) return;
     for (const UpnpSearchRequest& pending : m_pendingSearches) {
-        if (pending.port == port && std::strcmp(pending.address, address) == 0 &&
-            std::strcmp(pending.searchTarget, st) == 0) {
+        if (pending.port == request.port && std::strcmp(pending.address, request.address) == 0 &&
+            std::strcmp(pending.searchTarget, request.searchTarget) == 0) {
             return;
         }
     }
-    if (local) std::memcpy(request.localAddress, local, localSize);
-    request.receivedMs = static_cast<uint64_t>(GetTickCountMs());
-    request.port = port;
-    std::memcpy(request.address, address, addressLength + 1);
-    std::memcpy(request.searchTarget, st, stLength + 1);
-    request.delayMs = SsdpSearchDelayMs(mx);
     TryAppend(m_pendingSearches, request);
 }
 
@@ -389,30 +367,157 @@ void CUpnpDeviceDiscoverer::DispatchSearchRequests() {
     }
 }
 
-void CUpnpDeviceDiscoverer::OnDeviceMessage(INetHttpMessage* message, const char* address,
-                                            uint16_t port, uint32_t scopeId) {
-    // Without a USN there is no telling which device speaks.
-    const char* usn = message->GetUsn();
-    if (!usn || !usn[0]) return;
-    const char* separator = std::strstr(usn, "::");
-    ScopedText udn(m_memory, HostCopyText(m_memory, usn, separator ? static_cast<size_t>(separator - usn)
-                                                                    : std::strlen(usn)));
-    if (!udn.Get()) return;
-    const char* nts = message->GetNts();
-    const bool byebye = nts && SsdpIsByeBye(nts, static_cast<int32_t>(std::strlen(nts)));
+CUpnpDeviceDiscoverer::DeviceJob::~DeviceJob() {
+    HostFreeText(memory, &udn);
+    HostFreeText(memory, &location);
+    for (char* usn : usns) memory.free(usn);
+}
 
-    if (!byebye) {
-        const char* location = message->GetLocation();
-        if (CUpnpDeviceDescriptorRecognizer* known = FindDevice(udn.Get()))
-            RefreshDevice(known, location, scopeId);
-        else
-            CreateDevice(udn.Get(), location, address, port, scopeId);
+bool CUpnpDeviceDiscoverer::DeviceJob::HasUsn(const char* usn) const {
+    for (const char* known : usns) {
+        if (std::strcmp(known, usn) == 0) return true;
     }
-    const bool changed = UpdateDeviceState(usn, udn.Get(), byebye);
-    CUpnpDeviceDescriptorRecognizer* record = FindDevice(udn.Get());
+    return false;
+}
+
+namespace {
+
+bool SameText(const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); }
+
+// Appends a copy; false when out of memory.
+bool AppendCopy(const HostMemory& memory, std::vector<char*, CQVStdAllocator<char*>>& list, const char* text) {
+    char* copy = HostCopyText(memory, text);
+    if (copy && TryAppend(list, copy)) return true;
+    if (copy) memory.free(copy);
+    return false;
+}
+
+}  // namespace
+
+void CUpnpDeviceDiscoverer::QueueDeviceNews(const SsdpDeviceNews& news, const char* address, uint16_t port,
+                                            uint32_t scopeId) {
+    ScopedText udn(m_memory, HostCopyText(m_memory, news.usn, news.udnLength));
+    if (!udn.Get()) return;
+    {
+        OsLockGuard guard(m_jobLock);
+        DeviceJob* last = nullptr;  // what waits for the UDN already, the latest of it
+        for (DeviceJob* job : m_jobs) {
+            if (SameText(job->udn, udn.Get())) last = job;
+        }
+        // An alive that adds nothing to the latest waiting news of its UDN and LOCATION joins
+        // it, and a repeat of the alive the worker is on is dropped: a flood of alives costs
+        // one fetch, and nothing overtakes a byebye.
+        if (!news.byebye && last && !last->byebye && SameText(last->location, news.location)) {
+            if (!last->HasUsn(news.usn) && last->usns.size() < kJobUsnLimit) AppendCopy(m_memory, last->usns, news.usn);
+            return;
+        }
+        if (!news.byebye && !last && m_runningJob && !m_runningJob->byebye &&
+            SameText(m_runningJob->udn, udn.Get()) && SameText(m_runningJob->location, news.location) &&
+            m_runningJob->HasUsn(news.usn)) {
+            return;
+        }
+        if (m_jobs.size() >= kJobLimit) return;
+        DeviceJob* job = new (m_memory) DeviceJob(m_memory);
+        if (!job) return;
+        job->udn = HostCopyText(m_memory, udn.Get());
+        job->location = news.location ? HostCopyText(m_memory, news.location) : nullptr;
+        job->port = port;
+        job->scopeId = scopeId;
+        job->byebye = news.byebye;
+        std::strncpy(job->address, address, sizeof(job->address) - 1);
+        if (!job->udn || (news.location && !job->location) || !AppendCopy(m_memory, job->usns, news.usn) ||
+            !TryAppend(m_jobs, job)) {
+            delete job;
+            return;
+        }
+    }
+    OsEventSet(m_jobReady);
+}
+
+void CUpnpDeviceDiscoverer::FetchThread() {
+    while (!m_stopFetching) {
+        DeviceJob* job = nullptr;
+        {
+            OsLockGuard guard(m_jobLock);
+            if (!m_jobs.empty()) {
+                job = m_jobs.front();
+                m_jobs.erase(m_jobs.begin());
+                m_runningJob = job;
+            }
+        }
+        if (!job) {
+            OsEventWait(m_jobReady, kWaitMs);
+            continue;
+        }
+        RunJob(*job);
+        {
+            OsLockGuard guard(m_jobLock);
+            m_runningJob = nullptr;
+        }
+        delete job;
+    }
+}
+
+void CUpnpDeviceDiscoverer::StopFetchThread() {
+    m_stopFetching = true;
+    OsEventSet(m_jobReady);
+    m_fetcher.Join();
+    OsLockGuard guard(m_jobLock);
+    for (DeviceJob* job : m_jobs) delete job;
+    m_jobs.clear();
+}
+
+void CUpnpDeviceDiscoverer::RunJob(DeviceJob& job) {
+    if (job.byebye)
+        OnByeBye(job.usns.front(), job.udn);
+    else
+        OnAlive(job);
+}
+
+void CUpnpDeviceDiscoverer::OnAlive(DeviceJob& job) {
+    // The description is fetched for a device not yet known, and for a LOCATION it has not
+    // used before; an alive of a known LOCATION fetches nothing.
+    if (CUpnpDeviceDescriptorRecognizer* known = FindDevice(job.udn)) {
+        if (job.location && !known->KnowsLocation(job.location)) RefreshDevice(known, job.location, job.scopeId);
+    } else if (CreateDevice(job.udn, job.location, job.address, job.port, job.scopeId)) {
+        while (GetDeviceCount(UPNP_DEVICE_LIST_ALL) > m_deviceLimit) EvictLeastRecentlyHeard();
+    }
+    for (const char* usn : job.usns) {
+        const bool changed = UpdateDeviceState(usn, job.udn, false);
+        CUpnpDeviceDescriptorRecognizer* record = FindDevice(job.udn);
+        if (!record) return;
+        {
+            OsLockGuard guard(m_deviceLock);
+            record->SetLastHeard(GetTickCountMs());
+        }
+        if (changed) NotifyListeners(record);
+    }
+}
+
+void CUpnpDeviceDiscoverer::OnByeBye(const char* usn, const char* udn) {
+    const bool changed = UpdateDeviceState(usn, udn, true);
+    CUpnpDeviceDescriptorRecognizer* record = FindDevice(udn);
     if (!record) return;
     if (changed) NotifyListeners(record);
-    if (!record->IsAlive()) RemoveDevice(udn.Get());
+    if (!record->IsAlive()) RemoveDevice(udn);
+}
+
+void CUpnpDeviceDiscoverer::EvictLeastRecentlyHeard() {
+    CUpnpDeviceDescriptorRecognizer* oldest = nullptr;
+    {
+        OsLockGuard guard(m_deviceLock);
+        for (CUpnpDeviceDescriptorRecognizer* record : m_devices) {
+            if (!oldest || record->GetLastHeard() < oldest->GetLastHeard()) oldest = record;
+        }
+        if (!oldest) return;
+        oldest->SetElementState(nullptr, UPNP_STATE_GONE);
+    }
+    // Listeners hear of it as of a device that said byebye.
+    NotifyListeners(oldest);
+    OsLockGuard guard(m_deviceLock);
+    RemoveFirst(m_mediaDevices, oldest);
+    RemoveFirst(m_devices, oldest);
+    delete oldest;
 }
 
 CUpnpDeviceDescriptorRecognizer* CUpnpDeviceDiscoverer::FindDevice(const char* udn) {
@@ -430,6 +535,7 @@ CUpnpDeviceDescriptorRecognizer* CUpnpDeviceDiscoverer::CreateDevice(const char*
     if (!record) return nullptr;
     // The record is filled before anyone else can see it, so the fetch needs no lock.
     record->SetReachableNetwork(m_interfaces, scopeId);
+    record->SetLastHeard(GetTickCountMs());
     if (!record->SetUdn(udn) || record->AddLocation(location) != 0 ||
         !record->AddSourceAddress(address, port, scopeId)) {
         delete record;

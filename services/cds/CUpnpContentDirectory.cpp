@@ -326,7 +326,7 @@ void CUpnpContentDirectory::FillResourceSources(IUpnpClientHandler* connection, 
 int32_t CUpnpContentDirectory::SendBrowseResponse(IUpnpClientHandler* connection, const char* body,
                                                   uint32_t bodyLength, bool search) {
     const char* action = search ? "Search" : "Browse";
-    XmlDocument request = ReadUntrustedXml(body, bodyLength);
+    XmlDocument request = ReadSoapXml(body, bodyLength);
     const xmlNode* element = request ? FindActionElement(request.get(), action) : nullptr;
     if (!element) return UPNP_FAILED;
     QueryArguments arguments;

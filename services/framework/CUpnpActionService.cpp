@@ -4,6 +4,7 @@
 
 #include "INetHttpMessage.h"
 #include "core/base/UpnpResult.h"
+#include "core/soap/SoapArguments.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 using Quorvan::Nevrasca::INetHttpMessage;
@@ -39,9 +40,20 @@ int32_t CUpnpActionService::HandleMessage(IUpnpClientHandler* connection, INetHt
     const sockaddr* peer = connection->GetPeerSockAddr();
     const char* serviceId = GetServiceId() ? GetServiceId() : "";
     LogAbout(peer, UPNP_LOG_REQUEST, data, request->GetHeaderLength(), "REQUEST %s [%s]", soapAction, serviceId);
+    // A body beyond what any action needs is not read at all (a chunked one is known only
+    // once read); the device answers with a fault, and the connection ends with it, as
+    // the unread body stands where the next request would.
+    if (request->GetContentLength() > kMaxSoapControlBody) {
+        connection->SetCloseAfterResponse(true);
+        return UPNP_FAILED;
+    }
     uint32_t bodyLength = 0;
     char* body = connection->ReadBody(data, length, &bodyLength);
     if (!body) return UPNP_FAILED;
+    if (bodyLength > kMaxSoapControlBody) {
+        connection->FreeBody(body);
+        return UPNP_FAILED;
+    }
     LogAbout(peer, UPNP_LOG_REQUEST, nullptr, 0, "Request body:\n%s\n", body);
     const int32_t result = AnswerAction(connection, soapAction, body, bodyLength);
     connection->FreeBody(body);

@@ -10,6 +10,7 @@
 
 #include "core/soap/SoapArguments.h"
 #include "support/CountingHost.h"
+#include "support/ProcessMemory.h"
 
 using Quorvan::Nevrasca::UpnpStack::UpnpNameValuePair;
 
@@ -275,6 +276,55 @@ TEST_F(SoapArguments, HostileBodiesYieldNothing) {
     }
     EXPECT_EQ(Parse("Browse", ""), Pairs{});
     EXPECT_EQ(Get("", "Browse", "A"), std::nullopt);
+}
+
+// A control body's markup is bounded before any tree is built: up to the bounds it is read
+// as ever, past them nothing is found, and the costly bodies (a tree of tiny elements
+// costs many times its bytes, an element's attributes are checked against each other)
+// cost next to nothing.
+TEST_F(SoapArguments, MarkupIsBounded) {
+    const auto arguments = [](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += "<A>" + std::to_string(i) + "</A>";
+        return text;
+    };
+    const auto attributes = [](size_t count) {
+        std::string text;
+        for (size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"x\"";
+        return text;
+    };
+    // Envelope, Body and the action element are three of the 4096 elements.
+    const std::string most = Envelope("<u:Browse xmlns:u=\"urn:x\">" + arguments(4093) + "</u:Browse>");
+    EXPECT_EQ(Parse("Browse", most).size(), 4093u);
+    EXPECT_EQ(Get(most, "Browse", "A"), "0");
+    const std::string tooMany = Envelope("<u:Browse xmlns:u=\"urn:x\">" + arguments(4094) + "</u:Browse>");
+    EXPECT_EQ(Parse("Browse", tooMany), Pairs{});
+    EXPECT_EQ(Get(tooMany, "Browse", "A"), std::nullopt);
+    // 64 attributes on one element, its namespace declaration among them.
+    const std::string wide = Envelope("<u:Browse xmlns:u=\"urn:x\"" + attributes(63) + "><A>1</A></u:Browse>");
+    EXPECT_EQ(Parse("Browse", wide), (Pairs{{"A", "1"}}));
+    const std::string tooWide = Envelope("<u:Browse xmlns:u=\"urn:x\"" + attributes(64) + "><A>1</A></u:Browse>");
+    EXPECT_EQ(Parse("Browse", tooWide), Pairs{});
+    EXPECT_EQ(Get(tooWide, "Browse", "A"), std::nullopt);
+
+    std::string tiny = Envelope("<u:Browse xmlns:u=\"urn:x\"><A>1</A>");
+    tiny.reserve(16u << 20);
+    while (tiny.size() < (16u << 20) - 64) tiny += "<b/>";
+    tiny += std::string("</u:Browse>") + kEnvelopeClose;
+    // The same attribute again and again: the library checks each against all before it.
+    std::string repeated = "<s:Envelope xmlns:s=\"urn:e\"><s:Body><u:Browse xmlns:u=\"urn:x\"><A";
+    for (int i = 0; i < 128000; ++i) repeated += " a=\"\"";
+    repeated += ">1</A></u:Browse></s:Body></s:Envelope>";
+    for (const std::string* body : {&tiny, &repeated}) {
+        const int64_t copy = PeakCostOfCopy(body->size());
+        const int64_t cost = PeakCostOf([&] {
+            EXPECT_EQ(Parse("Browse", *body), Pairs{});
+            EXPECT_EQ(Get(*body, "Browse", "A"), std::nullopt);
+        });
+        // A tree of the tiny elements alone would take more than 30 copies of the body. The
+        // exact copy each reader gets is all they may cost, and a little more.
+        EXPECT_LT(cost, 3 * copy + (8 << 20)) << body->size() << " bytes, a copy costs " << copy;
+    }
 }
 
 TEST_F(SoapArguments, MissingInputsWriteNothingElsewhere) {

@@ -12,6 +12,7 @@
 #include "INetSocket.h"
 #include "IUpnpDeviceDiscoverer.h"
 #include "core/platform/OsPrimitives.h"
+#include "core/ssdp/CUpnpDeviceDiscoverer.h"
 #include "support/CountingHost.h"
 #include "support/LoopbackSockets.h"
 #include "support/PeerProcess.h"
@@ -211,14 +212,63 @@ TEST_F(DeviceDiscoverer, ListenersHearAScriptedDeviceComeAndGo) {
     EXPECT_TRUE(WaitUntil([&] { return m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL) == 0; }, 2000));
     EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_MEDIA), 0u);
 
-    // Fetched when new and again on each later alive; never for the message without a
-    // USN, which came first.
+    // Fetched once, when new: the later alives name a LOCATION the record knows. Never for
+    // the message without a USN, which came first.
     size_t descriptions = 0;
     for (size_t at = out.find("GET /upnp/desc.xml"); at != std::string::npos;
          at = out.find("GET /upnp/desc.xml", at + 1))
         ++descriptions;
-    EXPECT_EQ(descriptions, 3u) << out;
+    EXPECT_EQ(descriptions, 1u) << out;
     EXPECT_LT(out.find("step nousn"), out.find("GET /upnp/desc.xml")) << out;
+}
+
+// Descriptions are fetched apart from the receive thread: alives whose LOCATION accepts
+// the connection and never answers, each of a device not yet known, do not keep a search
+// from being answered within its MX.
+TEST_F(DeviceDiscoverer, SilentDescriptionServersDoNotHoldUpSearches) {
+    WaitForOwnSearch();
+    uint16_t silentPort = 0;
+    INetSocket* silent = OpenLoopbackListener("127.0.0.1", &silentPort);  // never accepts: the kernel does
+    ASSERT_NE(silent, nullptr);
+    const std::string location = "http://127.0.0.1:" + std::to_string(silentPort) + "/desc.xml";
+    for (int i = 0; i < 20; ++i) {
+        Send("NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: " +
+             location + "\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\nUSN: uuid:silent-" + std::to_string(i % 5) +
+             "::upnp:rootdevice\r\n\r\n");
+    }
+    Send(MSearch("M-SEARCH * HTTP/1.1", "MAN: \"ssdp:discover\"\r\nMX: 2\r\nST: urn:test:while-fetching\r\n"));
+    // Within MX, with room for a loaded machine to schedule the threads.
+    EXPECT_TRUE(WaitUntil([&] { return m_root.CountSearches("urn:test:while-fetching") > 0; }, 2500));
+    EXPECT_EQ(m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL), 0u);
+    // Stop waits out the fetch under way (its own limit), never the ones still queued.
+    m_discoverer->Stop();
+    silent->Destroy();
+}
+
+// The list of devices is bounded: a new device beyond it takes the place of the one heard
+// from least recently, and listeners hear of that one as gone.
+TEST_F(DeviceDiscoverer, DeviceListIsBoundedLeastRecentlyHeardFirst) {
+    static_cast<CUpnpDeviceDiscoverer*>(m_discoverer)->SetDeviceLimit(2);
+    PeerProcess device({"/usr/bin/python3", FakeDevice(), "as", "uuid:first", "alive", "upnp:rootdevice", "wait",
+                        "300", "as", "uuid:second", "alive", "upnp:rootdevice", "wait", "300", "as", "uuid:first",
+                        "alive", kCds, "wait", "300", "as", "uuid:third", "alive", "upnp:rootdevice", "wait", "300"},
+                       10000);
+    ASSERT_TRUE(device.Started());
+    ASSERT_TRUE(device.WaitFor("done", 8000)) << device.Finish();
+    const auto gone = [&](const std::string& udn) {
+        for (const RecordingConsumer::News& news : m_host.Heard())
+            if (news.udn == udn && news.state == UPNP_STATE_GONE) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return gone("uuid:second"); }, 5000)) << device.Finish();
+    device.Finish();
+    EXPECT_FALSE(gone("uuid:first"));
+    m_discoverer->LockDevices();
+    std::vector<std::string> kept;
+    for (uint32_t i = 0; i < m_discoverer->GetDeviceCount(UPNP_DEVICE_LIST_ALL); ++i)
+        kept.push_back(m_discoverer->GetDevice(i, UPNP_DEVICE_LIST_ALL)->GetUdn());
+    m_discoverer->UnlockDevices();
+    EXPECT_EQ(kept, (std::vector<std::string>{"uuid:first", "uuid:third"}));
 }
 
 TEST_F(DeviceDiscoverer, RecordsStayWholeWhileHostThreadsReadThem) {

@@ -5,6 +5,7 @@ Serves the fixture documents of descriptions/ over HTTP on 127.0.0.1 (an ephemer
 port; every request is printed as "GET <path>") and sends the NOTIFYs of its script to
 239.255.255.250:1900 from 127.0.0.1. Steps, in order:
   alive NT | byebye NT   one NOTIFY for the notification type NT
+  as UDN                 later NOTIFYs speak for another device at the same LOCATION
   nousn NT               an ssdp:alive without a USN
   wait MS                a pause
   churn N                N rounds of alive and byebye for three other devices
@@ -103,14 +104,17 @@ def main(steps):
     sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton("127.0.0.1"))
     sender.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 1)
     say("serving " + location)
+    udn = UDN
     i = 0
     while i < len(steps):
         step, arg = steps[i], steps[i + 1]
         i += 2
         if step in ("alive", "byebye"):
-            notify(sender, location, UDN, arg, "ssdp:" + step)
+            notify(sender, location, udn, arg, "ssdp:" + step)
+        elif step == "as":
+            udn = arg
         elif step == "nousn":
-            notify(sender, location, UDN, arg, "ssdp:alive", with_usn=False)
+            notify(sender, location, udn, arg, "ssdp:alive", with_usn=False)
         elif step == "answers":
             answer_searches(location)
         elif step == "wait":

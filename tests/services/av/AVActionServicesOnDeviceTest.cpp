@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "IUpnpRenderingControl.h"
 #include "support/DeviceDoubles.h"
 #include "support/FakeInterfaceList.h"
+#include "support/ProcessMemory.h"
 #include "support/ServiceDoubles.h"
 #include "support/WaitUntil.h"
 
@@ -211,6 +213,67 @@ TEST_F(AVServicesTest, ArgumentsInDocumentOrder) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"InstanceID", "0"}, {"Channel", "Master"}, {"DesiredVolume", "37"}};
     EXPECT_EQ(calls[0].args, expected);
+}
+
+// Control bodies that would cost a parser dearly are answered with a fault at little
+// cost: one declared beyond the control cap is not even read, one sent in chunks is read
+// but not parsed, and markup beyond the bounds is not turned into a tree.
+TEST_F(AVServicesTest, CostlyBodiesAreFaultsAtLittleCost) {
+    const std::string header = "POST /avt/control HTTP/1.1\r\nHOST: 127.0.0.1\r\nCONTENT-TYPE: text/xml\r\n"
+                               "SOAPACTION: \"" + kAvtType + "#SetAVTransportURI\"\r\n";
+    const std::string open = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                             "<s:Body><u:SetAVTransportURI xmlns:u=\"" + kAvtType + "\"><InstanceID>0</InstanceID>";
+    const std::string close = "</u:SetAVTransportURI></s:Body></s:Envelope>";
+    // 15 MiB of tiny elements in 64 KiB chunks: within the generic body cap, far beyond
+    // the control cap.
+    std::string chunked = header + "TRANSFER-ENCODING: chunked\r\n\r\n";
+    std::string piece;
+    while (piece.size() < 65536) piece += "<b/>";
+    char size[32];
+    std::snprintf(size, sizeof(size), "%zx\r\n", open.size());
+    chunked += size + open + "\r\n";
+    for (int i = 0; i < 240; ++i) {
+        std::snprintf(size, sizeof(size), "%zx\r\n", piece.size());
+        chunked += size + piece + "\r\n";
+    }
+    std::snprintf(size, sizeof(size), "%zx\r\n", close.size());
+    chunked += size + close + "\r\n0\r\n\r\n";
+    // 128,000 times the same attribute, well within the control cap.
+    std::string attributes = open + "<CurrentURI";
+    for (int i = 0; i < 128000; ++i) attributes += " a=\"\"";
+    attributes += ">http://127.0.0.1/a.mp3</CurrentURI>" + close;
+    const struct {
+        const char* what;
+        std::string request;
+        bool reachesHandler;
+    } cases[] = {
+        {"16 MiB declared", header + "CONTENT-LENGTH: 16777216\r\n\r\n" + open, false},
+        {"15 MiB chunked", chunked, false},
+        {"128,000 attributes",
+         header + "CONTENT-LENGTH: " + std::to_string(attributes.size()) + "\r\n\r\n" + attributes, true},
+    };
+    const int64_t copy = PeakCostOfCopy(16 << 20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t calls = handler.Calls().size();
+        std::string answer;
+        const int64_t cost = PeakCostOf([&] {
+            HttpClient client(port);
+            ASSERT_TRUE(client.Send(c.request));
+            answer = client.ReadResponse();
+        });
+        EXPECT_EQ(answer.compare(0, 12, "HTTP/1.1 500"), 0) << answer.substr(0, 200);
+        EXPECT_NE(answer.find("<errorCode>"), std::string::npos);
+        // The body read whole, in a buffer that grows by doubling, is all a request may
+        // cost, and a little more; a tree of the tiny elements alone would take more than
+        // 30 copies of 16 MiB.
+        EXPECT_LT(cost, 4 * copy + (16 << 20)) << "16 MiB copied cost " << copy;
+        const std::vector<ActionCall> after = handler.Calls();
+        ASSERT_EQ(after.size(), calls + (c.reachesHandler ? 1 : 0));
+        if (c.reachesHandler) {
+            EXPECT_TRUE(after.back().args.empty());
+        }
+    }
 }
 
 TEST_F(AVServicesTest, UnansweredActionsGetFault401AndOneLogLine) {
