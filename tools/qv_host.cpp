@@ -39,6 +39,7 @@
 #include "core/base/UpnpResult.h"
 #include "core/device/CUpnpDevice.h"
 #include "core/description/CUpnpServiceDescriptor.h"
+#include "CHostControlPoint.h"
 #include "CHostEchoService.h"
 #include "CHostMediaServer.h"
 #include "CHostRenderer.h"
@@ -388,6 +389,19 @@ int RunServer(const HostOptions& options) {
     return rc;
 }
 
+// The control point for a person at a terminal: lists, browses, searches or plays.
+int RunControlPoint(const HostOptions& options) {
+    CatchStopSignals();
+    StderrLogger* logger = options.verbose ? NewHostObject<StderrLogger>(&HostApi) : nullptr;
+    int rc = 1;
+    {
+        CHostControlPoint point(&HostApi, options, g_stop, logger);
+        rc = point.Run();
+    }
+    if (logger) logger->Release();
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -424,6 +438,7 @@ int main(int argc, char** argv) {
     const int rc = options.mode == HostOptions::Mode::Device     ? RunDevice(options)
                    : options.mode == HostOptions::Mode::Renderer ? RunRenderer(options)
                    : options.mode == HostOptions::Mode::Server   ? RunServer(options)
+                   : options.mode == HostOptions::Mode::ControlPoint ? RunControlPoint(options)
                                                                  : 0;
     CleanupUpnpStack();
     std::printf("host blocks still allocated: %ld\n", g_blocks.load());
