@@ -423,9 +423,13 @@ void CHostControlPoint::OnEvent(void* context, void* data, uint32_t size) {
         std::lock_guard<std::mutex> hold(m_lock);
         if (!url || m_eventUrl != url) return;
     }
-    // The variables of instance 0 as name=val, without the long metadata texts.
+    // Instance 0's transport state and position, as far as this LastChange tells them.
+    static const char* const kShown[][2] = {{"TransportState", "TransportState"},
+                                            {"TransportStatus", "TransportStatus"},
+                                            {"RelativeTimePosition", "position"},
+                                            {"CurrentTrackDuration", "duration"}};
     const auto* elements = static_cast<const UpnpXmlElement*>(data);
-    std::string line = "event";
+    std::string shown[4];
     bool instanceZero = false;
     for (uint32_t i = 0; elements && i < size; ++i) {
         const UpnpXmlElement& element = elements[i];
@@ -434,13 +438,15 @@ void CHostControlPoint::OnEvent(void* context, void* data, uint32_t size) {
         for (uint32_t a = 0; a < element.attributeCount; ++a)
             if (element.attributes[a].name && std::strcmp(element.attributes[a].name, "val") == 0)
                 value = element.attributes[a].value;
-        const std::string name = element.name;
-        if (name == "InstanceID") {
+        if (std::strcmp(element.name, "InstanceID") == 0) {
             instanceZero = value && std::strcmp(value, "0") == 0;
             continue;
         }
-        if (!instanceZero || (name.size() >= 8 && name.compare(name.size() - 8, 8, "MetaData") == 0)) continue;
-        line += " " + OneLine(name.c_str()) + "=" + OneLine(value);
+        for (size_t k = 0; instanceZero && k < 4; ++k)
+            if (std::strcmp(element.name, kShown[k][0]) == 0) shown[k] = OneLine(value);
     }
+    std::string line = "event";
+    for (size_t k = 0; k < 4; ++k)
+        if (!shown[k].empty()) line += " " + std::string(kShown[k][1]) + "=" + shown[k];
     if (line != "event") Print(line);
 }

@@ -1,0 +1,25 @@
+#pragma once
+// Drives the host program's control point (qv_host --cp) for the real-peer tests and
+// reads what it prints: one line per device, object or event, fields split by tabs.
+#include <map>
+#include <string>
+#include <vector>
+
+// One object line of browse or search.
+struct CpObject {
+    std::string kind;  // "container" or "item"
+    std::string id, title, className;
+    std::string url, duration;  // items only: the first res URL and its duration, or "-"
+    std::string parent;         // the container browsed (BrowseTree only)
+};
+
+// Runs `qv_host --cp` with the arguments and returns all it printed once it ended (it
+// is killed at timeoutMs).
+std::string RunControlPoint(const std::vector<std::string>& arguments, int timeoutMs);
+// The object lines of an output, in order.
+std::vector<CpObject> ReadObjects(const std::string& output);
+// Browses every container of the server from the root, one `--cp browse` a container
+// (those of one level at once). extra goes after each command (e.g. --bind). By id;
+// *failed names every browse whose output did not end with its object count.
+std::map<std::string, CpObject> BrowseTree(const std::string& server, const std::vector<std::string>& extra,
+                                           std::string* failed);
