@@ -72,6 +72,17 @@ std::string FaultField(const std::string& body, const std::string& name) {
     return "";
 }
 
+// Whether a DIDL-Lite object is a container: its element says so (its class may be any
+// of the container classes, or a text this stack does not know).
+bool IsContainer(IUpnpContentObject* object) {
+    const char* fragment = object->GetDidlFragment();
+    const char* element = fragment ? std::strchr(fragment, '>') : nullptr;
+    if (element) return std::strncmp(element + 1, "<container", 10) == 0;
+    const char* className = object->GetClassName();
+    return className ? std::strncmp(className, "object.container", 16) == 0
+                     : object->GetClass() == UPNP_CONTENT_CLASS_CONTAINER;
+}
+
 const char* UrlOf(const std::vector<std::pair<int32_t, std::string>>& urls, int32_t kind) {
     for (const auto& entry : urls)
         if (entry.first == kind) return entry.second.c_str();
@@ -214,7 +225,7 @@ int CHostControlPoint::Query(const std::string& server, const std::string& objec
             kAnswerMs, true);
         std::lock_guard<std::mutex> hold(m_lock);
         if (!answered) {
-            if (!m_stop) std::fprintf(stderr, "%s got no answer from %s\n", action, control);
+            if (!m_stop) std::fprintf(stderr, "%s got no answer that could be read from %s\n", action, control);
             return 1;
         }
         if (page->status != 0) {
@@ -372,7 +383,7 @@ void CHostControlPoint::OnObject(void* context, void* data) {
         return;
     }
     auto* page = static_cast<Page*>(static_cast<Pending*>(context));
-    const bool container = object->GetClass() == UPNP_CONTENT_CLASS_CONTAINER;
+    const bool container = IsContainer(object);
     std::string line = std::string(container ? "container" : "item") + "\t" + OneLine(object->GetId()) + "\t" +
                        OneLine(object->GetTitle()) + "\t" + OneLine(object->GetClassName());
     if (!container) {

@@ -38,14 +38,6 @@ std::vector<std::string> With(std::vector<std::string> arguments, const std::vec
     return arguments;
 }
 
-// The titles of the objects whose class starts with `prefix`.
-std::set<std::string> TitlesOf(const std::vector<CpObject>& objects, const std::string& prefix) {
-    std::set<std::string> titles;
-    for (const CpObject& object : objects)
-        if (object.className.compare(0, prefix.size(), prefix) == 0) titles.insert(object.title);
-    return titles;
-}
-
 // Checks that `lines` occur in the output in this order.
 void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines) {
     size_t at = 0;
@@ -76,11 +68,7 @@ TEST(ControlPointHost, ListsBrowsesTheWholeTreeAndSearchesOurServerByClass) {
     std::string failed;
     const std::map<std::string, CpObject> tree = BrowseTree(kServerName, kLoopback, &failed);
     EXPECT_EQ(failed, "");
-    std::vector<CpObject> all, top;
-    for (const auto& entry : tree) {
-        all.push_back(entry.second);
-        if (entry.second.parent == "0") top.push_back(entry.second);
-    }
+    const std::vector<CpObject> all = ObjectsOf(tree), top = ObjectsOf(tree, "0");
     EXPECT_EQ(TitlesOf(top, "object.container"),
               (std::set<std::string>{"All Folders", "Music", "Pictures", "Playlists", "Video", "Virtual Storage"}));
     // The scanned folder is a container of the tree, its title unescaped.

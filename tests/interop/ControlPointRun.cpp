@@ -1,5 +1,6 @@
 #include "interop/ControlPointRun.h"
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 
@@ -9,6 +10,7 @@ namespace {
 constexpr int kBrowseMs = 30000;
 constexpr size_t kAtOnce = 8;  // browses running together
 constexpr size_t kMaxContainers = 500;
+const char kLastLine[] = "host blocks still allocated: ";
 
 std::vector<std::string> Split(const std::string& line) {
     std::vector<std::string> fields;
@@ -61,6 +63,12 @@ std::map<std::string, CpObject> BrowseTree(const std::string& server, const std:
                 arguments.insert(arguments.end(), extra.begin(), extra.end());
                 running.push_back(std::make_unique<PeerProcess>(Command(arguments), kBrowseMs));
             }
+            // Read side by side: each one's output must not wait for the others' ends.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBrowseMs);
+            for (bool all = false; !all && std::chrono::steady_clock::now() < until;) {
+                all = true;
+                for (const auto& process : running) all = process->WaitFor(kLastLine, 20) && all;
+            }
             for (size_t i = 0; i < running.size(); ++i) {
                 const std::string& output = running[i]->Finish();
                 const std::string& parent = level[first + i];
@@ -76,4 +84,18 @@ std::map<std::string, CpObject> BrowseTree(const std::string& server, const std:
         level = next;
     }
     return tree;
+}
+
+std::set<std::string> TitlesOf(const std::vector<CpObject>& objects, const std::string& classPrefix) {
+    std::set<std::string> titles;
+    for (const CpObject& object : objects)
+        if (object.className.compare(0, classPrefix.size(), classPrefix) == 0) titles.insert(object.title);
+    return titles;
+}
+
+std::vector<CpObject> ObjectsOf(const std::map<std::string, CpObject>& tree, const char* parent) {
+    std::vector<CpObject> objects;
+    for (const auto& entry : tree)
+        if (!parent || entry.second.parent == parent) objects.push_back(entry.second);
+    return objects;
 }

@@ -2,6 +2,7 @@
 // Drives the host program's control point (qv_host --cp) for the real-peer tests and
 // reads what it prints: one line per device, object or event, fields split by tabs.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,3 +24,7 @@ std::vector<CpObject> ReadObjects(const std::string& output);
 // *failed names every browse whose output did not end with its object count.
 std::map<std::string, CpObject> BrowseTree(const std::string& server, const std::vector<std::string>& extra,
                                            std::string* failed);
+// The titles of the objects whose class starts with classPrefix.
+std::set<std::string> TitlesOf(const std::vector<CpObject>& objects, const std::string& classPrefix);
+// The objects of a tree, all of them or those whose parent is `parent`.
+std::vector<CpObject> ObjectsOf(const std::map<std::string, CpObject>& tree, const char* parent = nullptr);
