@@ -25,6 +25,12 @@ constexpr int64_t kQuietMs = 2000;
 constexpr int32_t kPageSize = 100;
 constexpr int kMaxPages = 1000;
 constexpr int64_t kPollMs = 1000;
+// The discoverer searches once as it starts; a device that was not listening then is
+// asked again this often while it is looked for.
+constexpr int64_t kSearchAgainMs = 3000;
+const char kServerSearch[] = "ST: urn:schemas-upnp-org:device:MediaServer:1\r\n";
+const char kRendererSearch[] = "ST: urn:schemas-upnp-org:device:MediaRenderer:1\r\n";
+const char kEverySearch[] = "ST: ssdp:all\r\n";
 constexpr size_t kMaxValue = 200;
 const char kAvTransport[] = "urn:schemas-upnp-org:service:AVTransport:1";
 
@@ -158,6 +164,16 @@ bool CHostControlPoint::WaitFor(const std::function<bool()>& done, int64_t milli
     return true;
 }
 
+bool CHostControlPoint::Listen(const std::function<bool()>& done, int64_t milliseconds, const char* searchLine) {
+    const int64_t until = NowMs() + milliseconds;
+    for (;;) {
+        const int64_t left = until - NowMs();
+        if (WaitFor(done, left < kSearchAgainMs ? left : kSearchAgainMs, true)) return true;
+        if (m_stop || NowMs() >= until) return false;
+        m_discoverer->Search(searchLine);
+    }
+}
+
 template <typename T>
 T* CHostControlPoint::Keep(std::unique_ptr<T> record) {
     T* kept = record.get();
@@ -175,7 +191,7 @@ int CHostControlPoint::List() {
         m_listing = true;
     }
     const long seconds = m_options.seconds >= 0 ? m_options.seconds : kListSeconds;
-    WaitFor([] { return false; }, seconds * 1000, true);
+    Listen([] { return false; }, seconds * 1000, kEverySearch);
     std::lock_guard<std::mutex> hold(m_lock);
     m_listing = false;
     Print(std::to_string(m_devices.size()) + (m_devices.size() == 1 ? " device" : " devices"));
@@ -195,7 +211,7 @@ bool CHostControlPoint::FindDevice(const std::string& who, bool server, Device* 
         return false;
     };
     const long seconds = m_options.command != "play" && m_options.seconds >= 0 ? m_options.seconds : kLookSeconds;
-    if (WaitFor(matches, seconds * 1000, true)) return true;
+    if (Listen(matches, seconds * 1000, server ? kServerSearch : kRendererSearch)) return true;
     if (!m_stop)
         std::fprintf(stderr, "no %s with the UDN or name '%s' was heard within %ld seconds\n",
                      server ? "MediaServer" : "MediaRenderer", who.c_str(), seconds);

@@ -90,6 +90,9 @@ private:
     // it answered without fault. A fault or a missing answer is printed unless quiet.
     bool Invoke(const std::string& control, const char* action,
                 const std::vector<std::pair<std::string, std::string>>& arguments, Call** answer, bool quiet = false);
+    // Waits like WaitFor, interruptibly, searching for devices with the search line again
+    // every few seconds.
+    bool Listen(const std::function<bool()>& done, int64_t milliseconds, const char* searchLine);
     // Waits until done() holds, the time is up or (when interruptible) a stop signal came.
     bool WaitFor(const std::function<bool()>& done, int64_t milliseconds, bool interruptible);
     template <typename T>

@@ -33,6 +33,12 @@ bool EndsWithCount(const std::string& output) {
 }
 }  // namespace
 
+std::vector<std::string> LoggedTo(const std::string& log, const std::vector<std::string>& argv) {
+    std::vector<std::string> shell = {"/bin/sh", "-c", "exec \"$@\" >\"$0\" 2>&1", log};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return shell;
+}
+
 std::string RunControlPoint(const std::vector<std::string>& arguments, int timeoutMs) {
     PeerProcess point(Command(arguments), timeoutMs);
     return point.Finish();

@@ -14,6 +14,9 @@ struct CpObject {
     std::string parent;         // the container browsed (BrowseTree only)
 };
 
+// The command line that runs argv with its output going to the file `log`: a peer
+// whose pipe nobody reads would stop once the pipe is full.
+std::vector<std::string> LoggedTo(const std::string& log, const std::vector<std::string>& argv);
 // Runs `qv_host --cp` with the arguments and returns all it printed once it ended (it
 // is killed at timeoutMs).
 std::string RunControlPoint(const std::vector<std::string>& arguments, int timeoutMs);

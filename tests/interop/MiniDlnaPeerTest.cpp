@@ -62,11 +62,9 @@ TEST(MiniDlnaPeer, ControlPointBrowsesTheWholeTreeAndSearchesByClass) {
                           << "\ndb_dir=" << (scratch.path / "db").string()
                           << "\nlog_dir=" << scratch.path.string() << "\nfriendly_name=" << kName
                           << "\nport=" << port << "\nnetwork_interface=qv0\ninotify=no\nnotify_interval=10\n";
-    // -S: in the foreground; -R: a new database. Its lines go to a file: a pipe nobody
-    // reads would stop it once full.
+    // -S: in the foreground; -R: a new database.
     const std::string log = (scratch.path / "out.log").string();
-    PeerProcess server({"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"" + log + "\" 2>&1", kMiniDlna, "-f", config.string(), "-P",
-                        (scratch.path / "pid").string(), "-S", "-R"},
+    PeerProcess server(LoggedTo(log, {kMiniDlna, "-f", config.string(), "-P", (scratch.path / "pid").string(), "-S", "-R"}),
                        110000);
     ASSERT_TRUE(server.Started());
 
