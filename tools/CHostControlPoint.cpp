@@ -235,8 +235,8 @@ int CHostControlPoint::Query(const std::string& server, const std::string& objec
         // Done when its objects are all in, or a quiet time after a short count.
         const bool answered = WaitFor(
             [&] {
-                return page->done || (page->answered && (page->objects >= page->returned ||
-                                                         NowMs() - page->lastHeardMs >= kQuietMs));
+                return page->done ||
+                       (page->answered && (page->objects >= page->returned || NowMs() - page->lastHeardMs >= kQuietMs));
             },
             kAnswerMs, true);
         std::lock_guard<std::mutex> hold(m_lock);
@@ -353,13 +353,24 @@ int CHostControlPoint::Play(const std::string& renderer, const std::string& url)
 void CHostControlPoint::OnControlPointEvent(IUpnpControlPoint*, void* context, int32_t code, void* data, uint32_t size,
                                             int32_t status, const char*) {
     switch (code) {
-    case UPNP_CP_EVENT_DEVICE: OnDevice(data); break;
-    case UPNP_CP_EVENT_OBJECT: OnObject(context, data); break;
-    case UPNP_CP_EVENT_ACTION: OnAnswer(context, data, size, status); break;
-    case UPNP_CP_EVENT_BROWSE_RESULT:
-    case UPNP_CP_EVENT_SEARCH_RESULT: OnResult(context, data, size); break;
-    case UPNP_CP_EVENT_NOTIFY: OnEvent(context, data, size); break;
-    default: break;
+        case UPNP_CP_EVENT_DEVICE:
+            OnDevice(data);
+            break;
+        case UPNP_CP_EVENT_OBJECT:
+            OnObject(context, data);
+            break;
+        case UPNP_CP_EVENT_ACTION:
+            OnAnswer(context, data, size, status);
+            break;
+        case UPNP_CP_EVENT_BROWSE_RESULT:
+        case UPNP_CP_EVENT_SEARCH_RESULT:
+            OnResult(context, data, size);
+            break;
+        case UPNP_CP_EVENT_NOTIFY:
+            OnEvent(context, data, size);
+            break;
+        default:
+            break;
     }
 }
 
@@ -385,7 +396,8 @@ void CHostControlPoint::OnObject(void* context, void* data) {
             device.server = device.server || kind == UPNP_SERVICE_KIND_CONTENT_DIRECTORY;
             device.renderer = device.renderer || kind == UPNP_SERVICE_KIND_AV_TRANSPORT;
         }
-        for (uint32_t i = 0; const char* url = object->GetEventUrl(&kind, i); ++i) device.eventUrls.emplace_back(kind, url);
+        for (uint32_t i = 0; const char* url = object->GetEventUrl(&kind, i); ++i)
+            device.eventUrls.emplace_back(kind, url);
         const std::string key = UdnKey(device.udn);
         std::lock_guard<std::mutex> hold(m_lock);
         if (m_devices.count(key)) return;

@@ -40,8 +40,8 @@ public:
 
     // IUpnpControlPointListener
     void Reserved() override {}
-    void OnControlPointEvent(Quorvan::Nevrasca::UpnpStack::IUpnpControlPoint* controlPoint, void* context,
-                             int32_t code, void* data, uint32_t size, int32_t status, const char* text) override;
+    void OnControlPointEvent(Quorvan::Nevrasca::UpnpStack::IUpnpControlPoint* controlPoint, void* context, int32_t code,
+                             void* data, uint32_t size, int32_t status, const char* text) override;
 
 private:
     // A device as its description tells it.
@@ -114,7 +114,7 @@ private:
 
     std::mutex m_lock;  // everything below; never held while calling into the stack
     std::condition_variable m_changed;
-    std::map<std::string, Device> m_devices;       // by UDN, as their descriptions came
+    std::map<std::string, Device> m_devices;         // by UDN, as their descriptions came
     std::map<std::string, std::string> m_locations;  // UDN -> LOCATION the discoverer heard
     std::vector<std::unique_ptr<Pending>> m_pending;
     std::string m_eventUrl;  // the AVTransport event URL subscribed to

@@ -38,17 +38,6 @@ std::vector<std::string> With(std::vector<std::string> arguments, const std::vec
     return arguments;
 }
 
-// Checks that `lines` occur in the output in this order.
-void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines) {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        const size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << out;
-        at = found + line.size();
-    }
-}
-
-
 TEST(ControlPointHost, ListsBrowsesTheWholeTreeAndSearchesOurServerByClass) {
     if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
     const fs::path media = fs::path(QV_SERVER_FIXTURE_DIR) / "Tom's Rock & Roll";
@@ -130,7 +119,8 @@ public:
         if (!media.Start()) return "the media server did not start";
         PeerProcess renderer({QV_HOST_PROGRAM, "--renderer", QV_RENDERER_DIR, "--bind", "127.0.0.1", "--seconds", "60"},
                              70000);
-        if (!renderer.WaitFor("advertising urn:schemas-upnp-org:device:MediaRenderer:1 ", 10000)) return renderer.Finish();
+        if (!renderer.WaitFor("advertising urn:schemas-upnp-org:device:MediaRenderer:1 ", 10000))
+            return renderer.Finish();
         udn = AdvertisedUdn(renderer.Output(), "urn:schemas-upnp-org:device:MediaRenderer:1");
         url = media.Url("/media/song.mp3");
         return RunControlPoint(With({"play", udn, url, "--seconds", seconds}, kLoopback), 60000);
@@ -143,8 +133,10 @@ TEST(ControlPointHost, PlaysAUrlOnOurRenderer) {
     if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
     RendererPlay run;
     const std::string out = run.Play("4");
-    ExpectInOrder(out, {"renderer MediaRenderer on ", " " + run.udn + "\n", "SetAVTransportURI ok\n", "Play ok\n",
-                        "state PLAYING\n", "Stop ok\n", "host blocks still allocated: 0\n"});
+    EXPECT_EQ(MissingInOrder(out, {"renderer MediaRenderer on ", " " + run.udn + "\n", "SetAVTransportURI ok\n",
+                                   "Play ok\n", "state PLAYING\n", "Stop ok\n", "host blocks still allocated: 0\n"}),
+              "")
+        << out;
     // The position comes from the bytes the renderer fetched: it moves while playing.
     EXPECT_NE(out.find("position 0:00:0"), std::string::npos) << out;
     EXPECT_GE(CountIn(out, "\nposition "), 2u) << out;
@@ -158,9 +150,11 @@ TEST(ControlPointHost, PrintsLastChangeEvents) {
     const std::string out = run.Play("3");
     if (out.find("\nnot subscribed to ") != std::string::npos)
         GTEST_SKIP() << "the control point does not subscribe to events yet:\n" << out;
-    ExpectInOrder(out, {"subscribed " + std::string("http://127.0.0.1:"), "Play ok\n",
-                        "event TransportState=PLAYING", "Stop ok\n", "unsubscribed\n",
-                        "host blocks still allocated: 0\n"});
+    EXPECT_EQ(MissingInOrder(
+                  out, {"subscribed " + std::string("http://127.0.0.1:"), "Play ok\n", "event TransportState=PLAYING",
+                        "Stop ok\n", "unsubscribed\n", "host blocks still allocated: 0\n"}),
+              "")
+        << out;
     // The subscription's first event tells the state before Play.
     EXPECT_NE(out.find("event TransportState=STOPPED"), std::string::npos) << out;
 }

@@ -66,7 +66,8 @@ protected:
                              60000);
         // Searched for only once it listens: a control point's search is sent when it
         // starts, and the renderer's first announcement may come before that.
-        if (!renderer.Started() || !WaitUntil([&] { return Log().find("Ready for rendering") != std::string::npos; }, 10000))
+        if (!renderer.Started() ||
+            !WaitUntil([&] { return Log().find("Ready for rendering") != std::string::npos; }, 10000))
             return "gmediarender did not start:\n" + Log();
         url = media.Url("/media/silence.wav");
         return RunControlPoint({"play", kName, url, "--seconds", seconds, "--bind", kOurAddress}, 60000);
@@ -78,23 +79,16 @@ protected:
     std::string log, url;
 };
 
-void ExpectInOrder(const std::string& out, const std::vector<std::string>& lines, const std::string& peer) {
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        const size_t found = out.find(line, at);
-        ASSERT_NE(found, std::string::npos) << "missing in order: " << line << "\n" << out << "\n" << peer;
-        at = found + line.size();
-    }
-}
-
 TEST_F(GmediarenderPeer, ControlPointPlaysAUrlAndStops) {
     if (!InNetworkHarness()) GTEST_SKIP() << "needs tests/netns";
     ASSERT_EQ(access(kGmediarender, X_OK), 0) << "Debian's gmediarender is not installed";
     const std::string out = Play("4");
-    ExpectInOrder(out,
-                  {std::string("renderer ") + kName + " " + kUdn + "\n", "SetAVTransportURI ok\n", "Play ok\n",
-                   "state PLAYING\n", "position 0:00:01 of 0:01:00\n", "Stop ok\n", "host blocks still allocated: 0\n"},
-                  Log());
+    EXPECT_EQ(MissingInOrder(out, {std::string("renderer ") + kName + " " + kUdn + "\n", "SetAVTransportURI ok\n",
+                                   "Play ok\n", "state PLAYING\n", "position 0:00:01 of 0:01:00\n", "Stop ok\n",
+                                   "host blocks still allocated: 0\n"}),
+              "")
+        << out << "\n"
+        << Log();
     EXPECT_EQ(out.find("fault"), std::string::npos) << out;
     EXPECT_GE(media.Connections(), 1);
 }
@@ -105,9 +99,11 @@ TEST_F(GmediarenderPeer, PrintsLastChangeEvents) {
     const std::string out = Play("3");
     if (out.find("\nnot subscribed to ") != std::string::npos)
         GTEST_SKIP() << "the control point does not subscribe to events yet:\n" << out;
-    ExpectInOrder(out, {"subscribed http://10.199.0.2:", "Play ok\n", "event TransportState=PLAYING", "Stop ok\n",
-                        "unsubscribed\n", "host blocks still allocated: 0\n"},
-                  Log());
+    EXPECT_EQ(MissingInOrder(out, {"subscribed http://10.199.0.2:", "Play ok\n", "event TransportState=PLAYING",
+                                   "Stop ok\n", "unsubscribed\n", "host blocks still allocated: 0\n"}),
+              "")
+        << out << "\n"
+        << Log();
 }
 
 }  // namespace

@@ -59,13 +59,13 @@ TEST(MiniDlnaPeer, ControlPointBrowsesTheWholeTreeAndSearchesByClass) {
     const fs::path config = scratch.path / "minidlna.conf";
     fs::create_directories(scratch.path / "db");
     std::ofstream(config) << "media_dir=A," << media.string() << "\nmedia_dir=P," << media.string()
-                          << "\ndb_dir=" << (scratch.path / "db").string()
-                          << "\nlog_dir=" << scratch.path.string() << "\nfriendly_name=" << kName
-                          << "\nport=" << port << "\nnetwork_interface=qv0\ninotify=no\nnotify_interval=10\n";
+                          << "\ndb_dir=" << (scratch.path / "db").string() << "\nlog_dir=" << scratch.path.string()
+                          << "\nfriendly_name=" << kName << "\nport=" << port
+                          << "\nnetwork_interface=qv0\ninotify=no\nnotify_interval=10\n";
     // -S: in the foreground; -R: a new database.
     const std::string log = (scratch.path / "out.log").string();
-    PeerProcess server(LoggedTo(log, {kMiniDlna, "-f", config.string(), "-P", (scratch.path / "pid").string(), "-S", "-R"}),
-                       110000);
+    PeerProcess server(
+        LoggedTo(log, {kMiniDlna, "-f", config.string(), "-P", (scratch.path / "pid").string(), "-S", "-R"}), 110000);
     ASSERT_TRUE(server.Started());
 
     // It scans in the background: wait until the search finds every audio fixture it
@@ -102,13 +102,14 @@ TEST(MiniDlnaPeer, ControlPointBrowsesTheWholeTreeAndSearchesByClass) {
     EXPECT_EQ(failed, "");
     const std::vector<CpObject> all = ObjectsOf(tree), top = ObjectsOf(tree, "0");
     // Its root holds storage folders: containers whatever their class is called.
-    EXPECT_EQ(TitlesOf(top, "object.container"), (std::set<std::string>{"Browse Folders", "Music", "Pictures", "Video"}));
+    EXPECT_EQ(TitlesOf(top, "object.container"),
+              (std::set<std::string>{"Browse Folders", "Music", "Pictures", "Video"}));
     for (const CpObject& object : top) EXPECT_EQ(object.kind, "container") << object.id;
     EXPECT_EQ(TitlesOf(all, "object.item.audioItem"), TitlesOf(found, "object.item.audioItem"));
     EXPECT_FALSE(TitlesOf(all, "object.item.imageItem").empty());
 
-    const std::string images =
-        RunControlPoint({"search", kName, "upnp:class derivedfrom \"object.item.imageItem\"", "--bind", kAddress}, 30000);
+    const std::string images = RunControlPoint(
+        {"search", kName, "upnp:class derivedfrom \"object.item.imageItem\"", "--bind", kAddress}, 30000);
     EXPECT_EQ(TitlesOf(ReadObjects(images), "object.item.imageItem"), TitlesOf(all, "object.item.imageItem")) << images;
 }
 
