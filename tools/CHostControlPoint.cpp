@@ -25,6 +25,7 @@ constexpr int64_t kQuietMs = 2000;
 constexpr int32_t kPageSize = 100;
 constexpr int kMaxPages = 1000;
 constexpr int64_t kPollMs = 1000;
+constexpr int64_t kUnsubscribeMs = 1000;
 // The discoverer searches once as it starts; a device that was not listening then is
 // asked again this often while it is looked for.
 constexpr int64_t kSearchAgainMs = 3000;
@@ -343,6 +344,9 @@ int CHostControlPoint::Play(const std::string& renderer, const std::string& url)
     if (subscribed) {
         m_controlPoint->Unsubscribe(&events, 1);
         Print("unsubscribed");
+        // The UNSUBSCRIBE goes out on a connection of its own, which stopping the
+        // control point would cut short: it is given a moment first.
+        WaitFor([] { return false; }, kUnsubscribeMs, false);
     }
     return rc;
 }
