@@ -1,8 +1,12 @@
 #include "CHostControlPoint.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "IUpnpContentObject.h"
@@ -24,6 +28,7 @@ constexpr int64_t kAnswerMs = 35000;
 constexpr int64_t kQuietMs = 2000;
 constexpr int32_t kPageSize = 100;
 constexpr int kMaxPages = 1000;
+constexpr long kMaxCount = 100000000;
 constexpr int64_t kPollMs = 1000;
 constexpr int64_t kUnsubscribeMs = 1000;
 // The discoverer searches once as it starts; a device that was not listening then is
@@ -233,11 +238,12 @@ int CHostControlPoint::Query(const std::string& server, const std::string& objec
             std::fprintf(stderr, "the %s request cannot be sent\n", action);
             return 1;
         }
-        // Done when its objects are all in, or a quiet time after a short count.
+        // Done when its objects are all in, or a quiet time after a short or unknown count.
         const bool answered = WaitFor(
             [&] {
                 return page->done ||
-                       (page->answered && (page->objects >= page->returned || NowMs() - page->lastHeardMs >= kQuietMs));
+                       (page->answered && ((page->returned >= 0 && page->objects >= page->returned) ||
+                                           NowMs() - page->lastHeardMs >= kQuietMs));
             },
             kAnswerMs, true);
         std::lock_guard<std::mutex> hold(m_lock);
@@ -450,7 +456,15 @@ void CHostControlPoint::OnAnswer(void* context, void* data, uint32_t size, int32
 void CHostControlPoint::OnResult(void* context, void* data, uint32_t size) {
     if (!context || !data || size < 3) return;
     const auto* pairs = static_cast<const UpnpNameValuePair*>(data);
-    const auto number = [](const UpnpNameValuePair& pair) { return pair.value ? std::atol(pair.value) : 0L; };
+    // A peer's count; -1 (not known) for anything but a whole number in range.
+    const auto number = [](const UpnpNameValuePair& pair) {
+        if (!pair.value) return -1L;
+        char* end = nullptr;
+        errno = 0;
+        const long value = std::strtol(pair.value, &end, 10);
+        while (end && (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')) ++end;
+        return errno == 0 && end != pair.value && *end == '\0' && value >= 0 && value <= kMaxCount ? value : -1L;
+    };
     auto* page = static_cast<Page*>(static_cast<Pending*>(context));
     std::lock_guard<std::mutex> hold(m_lock);
     page->total = number(pairs[0]);

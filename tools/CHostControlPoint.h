@@ -70,8 +70,8 @@ private:
     struct Page : Pending {
         Page() : Pending(Kind::Page) {}
         bool answered = false;  // the response envelope was read
-        long returned = 0;      // its NumberReturned
-        long total = 0;         // its TotalMatches
+        long returned = -1;     // its NumberReturned; -1 when not known
+        long total = -1;        // its TotalMatches; -1 when not known
         long objects = 0;       // objects heard so far
         int64_t lastHeardMs = 0;
     };
