@@ -8,7 +8,13 @@ constexpr int64_t kMaxSeconds = 1000000000;
 constexpr int64_t kMaxPace = 1000000000;  // 1 GB/s keeps the pacing arithmetic in range
 
 // Which modes take an option; --help and --version stand alone.
-enum : unsigned { kDevice = 1, kRenderer = 2, kServer = 4, kEvery = kDevice | kRenderer | kServer };
+enum : unsigned {
+    kDevice = 1,
+    kRenderer = 2,
+    kServer = 4,
+    kControlPoint = 8,
+    kEvery = kDevice | kRenderer | kServer | kControlPoint,
+};
 struct OptionRule {
     const char* name;
     bool takesValue;
@@ -16,10 +22,24 @@ struct OptionRule {
 };
 constexpr OptionRule kRules[] = {
     {"--device", true, kDevice},  {"--renderer", true, kRenderer}, {"--server", false, kServer},
+    {"--cp", false, kControlPoint},
     {"--seconds", true, kEvery},  {"--port", true, kEvery},        {"--bind", true, kEvery},
     {"--verbose", false, kEvery}, {"--type", true, kDevice},       {"--udn", true, kDevice},
     {"--pace", true, kRenderer},  {"--db", true, kServer},         {"--name", true, kServer},
     {"--upload-folder", true, kServer},
+};
+
+// The control point's commands: how many arguments each takes.
+struct CommandRule {
+    const char* name;
+    size_t required;
+    size_t optional;
+};
+constexpr CommandRule kCommands[] = {
+    {"list", 0, 0},
+    {"browse", 1, 1},  // SERVER [OBJECTID]
+    {"search", 2, 0},  // SERVER CRITERIA
+    {"play", 2, 0},    // RENDERER URL
 };
 
 unsigned ModeBit(HostOptions::Mode mode) {
@@ -27,13 +47,14 @@ unsigned ModeBit(HostOptions::Mode mode) {
     case HostOptions::Mode::Device: return kDevice;
     case HostOptions::Mode::Renderer: return kRenderer;
     case HostOptions::Mode::Server: return kServer;
+    case HostOptions::Mode::ControlPoint: return kControlPoint;
     default: return 0;
     }
 }
 
 // What an option given to the wrong mode is told.
 std::string WhichModes(unsigned modes) {
-    if (modes == kEvery) return " needs --device, --renderer or --server";
+    if (modes == kEvery) return " needs --device, --renderer, --server or --cp";
     if (modes == kDevice) return " applies to --device only";
     if (modes == kRenderer) return " applies to --renderer only";
     return " applies to --server only";
@@ -62,7 +83,8 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 bool SetMode(HostOptions* options, HostOptions::Mode mode, std::string* error) {
-    if (options->mode != HostOptions::Mode::Info) return Fail(error, "--device, --renderer and --server are modes; give one");
+    if (options->mode != HostOptions::Mode::Info)
+        return Fail(error, "--device, --renderer, --server and --cp are modes; give one");
     options->mode = mode;
     return true;
 }
@@ -103,6 +125,28 @@ bool Store(HostOptions* options, const std::string& name, const char* value, std
     }
     return true;
 }
+
+// --cp COMMAND and its arguments from argv[*i + 1] on; *i ends on the last one taken.
+bool ReadCommand(HostOptions* options, int argc, char** argv, int* i, std::string* error) {
+    if (!SetMode(options, HostOptions::Mode::ControlPoint, error)) return false;
+    if (*i + 1 >= argc) return Fail(error, "--cp needs a command: list, browse, search or play");
+    options->command = argv[++*i];
+    const CommandRule* rule = nullptr;
+    for (const CommandRule& candidate : kCommands)
+        if (options->command == candidate.name) rule = &candidate;
+    if (!rule) return Fail(error, "--cp knows list, browse, search and play, not '" + options->command + "'");
+    static const char* const kUsage[] = {"", "browse SERVER [OBJECTID]", "search SERVER CRITERIA", "play RENDERER URL"};
+    const char* usage = kUsage[rule - kCommands];
+    for (size_t n = 0; n < rule->required; ++n) {
+        if (*i + 1 >= argc || argv[*i + 1][0] == '\0') return Fail(error, std::string("--cp ") + usage + ": an argument is missing");
+        options->targets.push_back(argv[++*i]);
+    }
+    for (size_t n = 0; n < rule->optional && *i + 1 < argc && std::string(argv[*i + 1]).compare(0, 2, "--") != 0; ++n) {
+        if (argv[*i + 1][0] == '\0') return Fail(error, std::string("--cp ") + usage + ": an argument is empty");
+        options->targets.push_back(argv[++*i]);
+    }
+    return true;
+}
 }  // namespace
 
 bool HostOptions::Parse(int argc, char** argv, std::string* error) {
@@ -127,6 +171,10 @@ bool HostOptions::Parse(int argc, char** argv, std::string* error) {
             }
             continue;
         }
+        if (arg == "--cp") {
+            if (!ReadCommand(this, argc, argv, &i, error)) return false;
+            continue;
+        }
         if (!rule->takesValue) {
             verbose = true;
             continue;
@@ -143,7 +191,8 @@ bool HostOptions::Parse(int argc, char** argv, std::string* error) {
 
 std::string HostOptions::HelpText() {
     return std::string(
-               "usage: qv_host [--server [FOLDER...] | --renderer FOLDER | --device FOLDER] [OPTIONS]\n"
+               "usage: qv_host [--server [FOLDER...] | --renderer FOLDER | --device FOLDER |\n"
+               "                --cp COMMAND [ARGUMENT...]] [OPTIONS]\n"
                "\n"
                "Hosts the Quorvan UPnP/DLNA stack the way an application does: hands it counting\n"
                "memory functions, prepares it, prints its version, runs the mode, cleans up and\n"
@@ -164,10 +213,27 @@ std::string HostOptions::HelpText() {
                "                     ConnectionManager, its description and SCPDs from FOLDER\n"
                "                     (sample: tools/renderer); on Play it fetches the media URL\n"
                "                     over HTTP at a steady pace and discards the bytes\n"
+               "  --cp COMMAND       a control point; one line per device, object or event:\n"
+               "    list             the MediaServers and MediaRenderers heard within --seconds\n"
+               "                     (default: 5): kind, friendly name, UDN, location\n"
+               "    browse SERVER [OBJECTID]\n"
+               "                     one level of a server's tree (default: the root, 0): id,\n"
+               "                     title, class, and for items the first res URL and duration\n"
+               "    search SERVER CRITERIA\n"
+               "                     the objects of the server that match the search criteria,\n"
+               "                     e.g. 'upnp:class derivedfrom \"object.item.audioItem\"'\n"
+               "    play RENDERER URL\n"
+               "                     SetAVTransportURI and Play on a renderer, then its transport\n"
+               "                     state and position (polled, and each LastChange event) until\n"
+               "                     SIGINT, SIGTERM or --seconds; then Stop\n"
+               "                     SERVER and RENDERER are a UDN (with or without \"uuid:\") or a\n"
+               "                     friendly name, looked for during --seconds for browse and\n"
+               "                     search (default: 10) and during 10 seconds for play\n"
                "\n"
                "Options of every mode:\n"
                "  --seconds N        stop after N seconds (default: run until SIGINT or SIGTERM)\n"
-               "  --port P           the HTTP port (default: 0, any free port)\n"
+               "  --port P           the HTTP port (default: 0, any free port); for --cp, the\n"
+               "                     port of its event listener\n"
                "  --bind ADDRESS     listen and advertise on ADDRESS only (default: every\n"
                "                     interface)\n"
                "  --verbose          log the stack's messages to standard error\n"
@@ -193,6 +259,6 @@ std::string HostOptions::HelpText() {
            "  --help, -h         print this text and exit\n"
            "  --version          print the stack's version and exit\n"
            "\n"
-           "Exit status: 0 when done, 1 when the stack or the mode could not start, 2 for a\n"
-           "wrong command line.\n";
+           "Exit status: 0 when done, 1 when the stack or the mode could not start (or, for\n"
+           "--cp, the device was not found or did not answer), 2 for a wrong command line.\n";
 }

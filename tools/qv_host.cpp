@@ -40,6 +40,7 @@
 #include "core/base/UpnpResult.h"
 #include "core/device/CUpnpDevice.h"
 #include "core/description/CUpnpServiceDescriptor.h"
+#include "CHostControlPoint.h"
 #include "CHostEchoService.h"
 #include "CHostMediaServer.h"
 #include "CHostRenderer.h"
@@ -52,6 +53,8 @@ using namespace Quorvan::Nevrasca::UpnpStack;
 namespace {
 // Hops the multicast announcements may take.
 constexpr int32_t kMulticastTtl = 4;
+// How long the control point's last connection threads may take to end.
+constexpr int kSettleMs = 2000;
 
 std::atomic<long> g_blocks{0};
 std::atomic<bool> g_stop{false};
@@ -390,6 +393,25 @@ int RunServer(const HostOptions& options) {
     return rc;
 }
 
+// The control point for a person at a terminal: lists, browses, searches or plays.
+int RunControlPoint(const HostOptions& options) {
+    CatchStopSignals();
+    StderrLogger* logger = options.verbose ? NewHostObject<StderrLogger>(&HostApi) : nullptr;
+    const long before = g_blocks.load();
+    int rc = 1;
+    {
+        CHostControlPoint point(&HostApi, options, g_stop, logger);
+        rc = point.Run();
+    }
+    if (logger) logger->Release();
+    // A connection's thread lets go of its handler just after it has reported its end,
+    // so the control point's Stop may return before the last ones have done so: give
+    // them a moment before the stack is cleaned up under them.
+    for (int waited = 0; g_blocks.load() > before && waited < kSettleMs; waited += 10) OsSleep(10);
+    OsSleep(10);
+    return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -426,6 +448,7 @@ int main(int argc, char** argv) {
     const int rc = options.mode == HostOptions::Mode::Device     ? RunDevice(options)
                    : options.mode == HostOptions::Mode::Renderer ? RunRenderer(options)
                    : options.mode == HostOptions::Mode::Server   ? RunServer(options)
+                   : options.mode == HostOptions::Mode::ControlPoint ? RunControlPoint(options)
                                                                  : 0;
     CleanupUpnpStack();
     std::printf("host blocks still allocated: %ld\n", g_blocks.load());

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "interop/ScratchFolder.h"
 #include "support/GroupListener.h"
 #include "support/PeerProcess.h"
 
@@ -35,18 +36,6 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
         if (line.compare(0, prefix.size(), prefix) == 0) found.push_back(line.substr(prefix.size()));
     return found;
 }
-
-// A folder of its own for one test, gone afterwards.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(const std::string& name)
-        : path(fs::temp_directory_path() / (name + "_" + std::to_string(getpid()))) {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~ScratchFolder() { fs::remove_all(path); }
-    fs::path path;
-};
 
 // What every run of the server prints as it ends: the database closed, no block left.
 void ExpectCleanEnd(const std::string& out) {
@@ -178,9 +167,17 @@ TEST(MediaServerPeer, RefusesWrongCommandLines) {
         {{"--server", "/nonexistent/folder", "--seconds", "0"}, "none of the folders can be shared"},
         {{"--server", "--pace", "10"}, "--pace applies to --renderer only"},
         {{"--renderer", "x", "--db", "f"}, "--db applies to --server only"},
-        {{"--server", "--renderer", "x"}, "--device, --renderer and --server are modes; give one"},
+        {{"--server", "--renderer", "x"}, "--device, --renderer, --server and --cp are modes; give one"},
         {{"--name", "x"}, "--name applies to --server only"},
         {{"--server", "-h"}, "usage: qv_host"},
+        {{"--seconds", "3"}, "--seconds needs --device, --renderer, --server or --cp"},
+        {{"--cp"}, "--cp needs a command: list, browse, search or play"},
+        {{"--cp", "frob"}, "--cp knows list, browse, search and play, not 'frob'"},
+        {{"--cp", "search", "Server"}, "--cp search SERVER CRITERIA: an argument is missing"},
+        {{"--cp", "browse", ""}, "--cp browse SERVER [OBJECTID]: an argument is missing"},
+        {{"--cp", "list", "--db", "f"}, "--db applies to --server only"},
+        {{"--cp", "play", "R", "http://h/", "--pace", "5"}, "--pace applies to --renderer only"},
+        {{"--cp", "list", "--cp", "list"}, "--cp is given twice"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {QV_HOST_PROGRAM};

@@ -12,3 +12,13 @@ std::string LineValue(const std::string& text, const std::string& prefix) {
     const size_t start = at + prefix.size();
     return text.substr(start, text.find('\n', start) - start);
 }
+
+std::string MissingInOrder(const std::string& text, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == std::string::npos) return line;
+        at = found + line.size();
+    }
+    return "";
+}
