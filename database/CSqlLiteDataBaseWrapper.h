@@ -14,6 +14,8 @@
 #include "database/CStatementCache.h"
 #include "database/SqlConnection.h"
 
+class CItemEnumerator;
+
 class CSqlLiteDataBaseWrapper
     : public CNetRefCountedObject<Quorvan::Nevrasca::UpnpStack::IUpnpDatabase> {
 public:
@@ -66,16 +68,17 @@ private:
     HostBuffer<char> PathToUtf8(const char16_t* path);
     int OpenLocked(const char16_t* path, IUpnpDatabaseObserver* upgradeObserver);
     // Whether id names a node whose object may be changed (or added under), checked
-    // under its own read lock: 0 with *node, -2 no such node or object, -3 restricted,
-    // -1 when the check cannot run.
+    // under the write lock the caller holds for its change, so that nothing is deleted
+    // between the check and the write: 0 with *node, -2 no such node or object, -3
+    // restricted, -1 when the check cannot run.
     int CheckWritable(IUpnpDatabaseObjectID* id, int64_t* node);
     // The connection with the statement cache its writes run through.
     SqlConnection Connection() { return SqlConnection(m_connection, &m_statements); }
     // Inside the change's own transaction: the change and its SystemUpdateID are
     // committed together (the result is not used: the change stands without it).
     void RaiseSystemUpdateID();
-    // Inside the write lock, after the commit: tells the observers the new value at most
-    // once per kNotifyIntervalMs.
+    // After the commit, with the database lock released: tells the observers the new
+    // value at most once per kNotifyIntervalMs.
     void NotifySystemUpdateID();
     // The durability every open chooses and the indexes of the lookups writes make.
     void PrepareConnection();
@@ -83,15 +86,26 @@ private:
     // NotifyItemChanged with an item made from the elements of an add or an update.
     void NotifyWritten(IUpnpDatabaseObjectID* parentId, IUpnpDatabaseObjectID* id,
                        const UpnpXmlElement* elements, int32_t count, int32_t change);
-    // GetMatchCount under a lock the caller holds.
-    uint32_t CountMatches(const UpnpNameValuePair* filters, int32_t count, int32_t roleId,
-                          const char* searchCriteria);
+    // The first column of a count statement's row, or 0 when the engine refuses it.
+    uint32_t CountMatches(const char* sql);
+    // Query's work under the read lock: false when memory ran out on the way.
+    bool FillQueryResult(CItemEnumerator* items, const UpnpNameValuePair* filters, int32_t count, int32_t roleId,
+                         const char* searchCriteria, const char* sortCriteria, int32_t startingIndex,
+                         int32_t requestedCount, uint32_t* totalMatches) noexcept;
     int FindRole(const char* roleName, int32_t* roleId);
+    // The deletion itself, under the write lock: 0 or -1.
+    int DeleteObjectsLocked(const UpnpNameValuePair* filters, int32_t count);
 
     static constexpr int64_t kNotifyIntervalMs = 1000;
+    static constexpr int kBusyTimeoutMs = 5000;
 
     sqlite3* m_connection;
     CRWLock m_lock;
+    // Guards the observer list and the notification window. Taken by Add/RemoveObserver
+    // and around every notification, never while m_lock is held (observers are called
+    // after the change's lock is released), so an observer's own locks never wait on the
+    // database lock. Recursive: an observer may change the database from its call.
+    OsMutex m_observerLock;
     std::vector<IUpnpDatabaseObserver*, CQVStdAllocator<IUpnpDatabaseObserver*>> m_observers;
     int64_t m_lastNotifyMs;
     CQVStdAllocator<char> m_allocator;
