@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -220,6 +222,101 @@ TEST_F(Queries, HostileTextNeverReshapesTheQuery) {
     EXPECT_EQ(Sorted(Search(m_sub, "dc:title = \"Rock On\" or dc:title = \"Jazz Bits\"").titles),
               (std::vector<std::string>{"Jazz Bits", "Rock On"}));
     EXPECT_EQ(FileBytes(m_path), before);
+}
+
+
+namespace {
+// A host whose malloc fails once a budget of allocations is spent.
+std::atomic<long> g_budget{-1};  // -1: no limit
+std::atomic<long> g_refused{0};
+
+void* BudgetMalloc(uint32_t size) {
+    long left = g_budget.load();
+    while (left >= 0) {
+        if (left == 0) {
+            ++g_refused;
+            return nullptr;
+        }
+        if (g_budget.compare_exchange_weak(left, left - 1)) break;
+    }
+    return std::malloc(size ? size : 1);
+}
+
+void BudgetFree(void* block) { std::free(block); }
+
+UpnpApiProc BudgetApi(const char* name) {
+    if (!std::strcmp(name, "malloc")) return reinterpret_cast<UpnpApiProc>(&BudgetMalloc);
+    if (!std::strcmp(name, "free")) return reinterpret_cast<UpnpApiProc>(&BudgetFree);
+    return nullptr;
+}
+
+Result Collect(IUpnpContentDirectoryItemEnumerator* items, uint32_t total) {
+    Result result;
+    result.total = total;
+    for (IUpnpContentDirectoryItem* item = items->First(); item; item = items->Next()) {
+        result.titles.push_back(item->GetTitle() ? item->GetTitle() : "NULL");
+        result.ids.push_back(item->GetObjectID()->GetString());
+        item->Release();
+    }
+    return result;
+}
+}  // namespace
+
+TEST_F(Queries, MemoryRunningOutOnTheQueryPathGivesAnErrorNeverAShorterAnswer) {
+    IUpnpDatabase* database = GetUpnpDatabaseInterface(&BudgetApi, U16(m_path).c_str(), nullptr);
+    ASSERT_NE(database, nullptr);
+    UpnpNameValuePair rootId{const_cast<char*>("@id"), const_cast<char*>("0")};
+    const std::string music = "4";
+    const struct {
+        const char* parent;
+        const char* criteria;
+        const char* sort;
+    } cases[] = {
+        {m_shared.c_str(), "(upnp:genre = \"Jazz\" and dc:title contains \"bits\") or upnp:class derivedfrom \"object.item\"",
+         "-upnp:genre,+dc:title,+dc:date"},
+        {"0", "upnp:class derivedfrom \"object.item.audioItem\" and upnp:artist != \"x\"", "+upnp:artist,-dc:title"},
+        {music.c_str(), nullptr, "+upnp:class,-dc:date"},
+        {"0", nullptr, nullptr},  // the Root item itself, through "@id"
+    };
+    for (const auto& c : cases) {
+        UpnpNameValuePair parent{const_cast<char*>("@parentID"), const_cast<char*>(c.parent)};
+        UpnpNameValuePair* filter = c.criteria || std::strcmp(c.parent, "0") ? &parent : &rootId;
+        uint32_t total = 0;
+        IUpnpContentDirectoryItemEnumerator* full = database->Query(filter, 1, 0, c.criteria, c.sort, 0, 0, &total);
+        ASSERT_NE(full, nullptr);
+        const Result expected = Collect(full, total);
+        full->Release();
+        ASSERT_FALSE(expected.ids.empty()) << c.parent;
+        const uint32_t expectedCount = database->GetMatchCount(filter, 1, 0, c.criteria);
+        // Every allocation of the call in turn is the one that fails.
+        bool refusedAny = true;
+        for (long budget = 0; refusedAny && budget < 100000; ++budget) {
+            g_refused = 0;
+            g_budget = budget;
+            uint32_t shortTotal = 0;
+            IUpnpContentDirectoryItemEnumerator* items =
+                database->Query(filter, 1, 0, c.criteria, c.sort, 0, 0, &shortTotal);
+            g_budget = -1;
+            refusedAny = g_refused > 0;
+            if (items) {
+                Result got = Collect(items, filter == &rootId ? expected.total : shortTotal);
+                items->Release();
+                EXPECT_EQ(got.ids, expected.ids) << c.parent << " budget " << budget;
+                EXPECT_EQ(got.total, expected.total) << c.parent << " budget " << budget;
+            } else {
+                EXPECT_TRUE(refusedAny) << "an error without a refused allocation, budget " << budget;
+            }
+            g_refused = 0;
+            g_budget = budget;
+            const uint32_t counted = database->GetMatchCount(filter, 1, 0, c.criteria);
+            g_budget = -1;
+            if (g_refused == 0) {
+                EXPECT_EQ(counted, expectedCount) << c.parent << " budget " << budget;
+            }
+        }
+        EXPECT_FALSE(refusedAny) << "the query never ran to its end";
+    }
+    database->Release();
 }
 
 
