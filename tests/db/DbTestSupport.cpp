@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
@@ -82,6 +83,32 @@ void DbFolder::TearDown() {
 
 IUpnpDatabase* DbFolder::OpenDatabase() {
     return GetUpnpDatabaseInterface(nullptr, U16(m_path).c_str(), nullptr);
+}
+
+namespace {
+std::atomic<bool> g_armed{false};
+std::function<void()> g_onStatement;
+
+int OnProgress(void*) {
+    if (g_armed.exchange(false)) g_onStatement();
+    return 0;
+}
+
+int HookConnection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
+    sqlite3_progress_handler(db, 1, OnProgress, nullptr);
+    return SQLITE_OK;
+}
+}  // namespace
+
+void SetNextStatementAction(std::function<void()> action) { g_onStatement = std::move(action); }
+void ArmNextStatement() { g_armed = true; }
+
+IUpnpDatabase* DbFolder::OpenHookedDatabase() {
+    // Hooks the connections opened while it is registered: only this one.
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
+    IUpnpDatabase* database = OpenDatabase();
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
+    return database;
 }
 
 void FreshDb::SetUp() {

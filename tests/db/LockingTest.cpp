@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,42 +58,25 @@ public:
     std::atomic<bool> m_removed{false};
 };
 
-// Runs a callback from inside the next statement of a connection opened while the hook
-// is registered: a test can act between an operation's check and its write.
-std::atomic<bool> g_armed{false};
-std::function<void()> g_onStatement;
-
-int OnProgress(void*) {
-    if (g_armed.exchange(false)) g_onStatement();
-    return 0;
-}
-
-int HookConnection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
-    sqlite3_progress_handler(db, 1, OnProgress, nullptr);
-    return SQLITE_OK;
-}
-
 }  // namespace
 
 TEST_F(Locking, ADeletionArrivingDuringTheParentCheckWaitsForTheAdd) {
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
-    IUpnpDatabase* hooked = OpenDatabase();
-    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
+    IUpnpDatabase* hooked = OpenHookedDatabase();
     ASSERT_NE(hooked, nullptr);
     const std::string folder = AddUnder("100", Item("Folder", kFolderClass));
     std::thread deleter;
     // While the add checks its parent, a deletion of the parent arrives.
-    g_onStatement = [&] {
+    SetNextStatementAction([&] {
         deleter = std::thread([&] {
             UpnpNameValuePair filter{const_cast<char*>("@id"), const_cast<char*>(folder.c_str())};
             hooked->DeleteObjects(&filter, 1, 0);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    };
+    });
     IUpnpDatabaseObjectID* parentId = hooked->CreateObjectID(folder.c_str());
     IUpnpDatabaseObjectID* newId = nullptr;
     Records records = Item("Track", kTrackClass);
-    g_armed = true;
+    ArmNextStatement();
     const int result = hooked->AddObject(parentId, records.data(), records.size(), &newId, 0);
     parentId->Release();
     if (newId) newId->Release();

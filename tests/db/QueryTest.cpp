@@ -321,42 +321,25 @@ TEST_F(Queries, MemoryRunningOutOnTheQueryPathGivesAnErrorNeverAShorterAnswer) {
 
 
 namespace {
-// Sets a progress handler on every connection opened while it is registered, so a test
-// can act in the middle of a statement of the database object.
-std::atomic<bool> g_armed{false};
-std::function<void()> g_onStatement;
-
-int OnProgress(void*) {
-    if (g_armed.exchange(false)) g_onStatement();
-    return 0;
-}
-
-int HookConnection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
-    sqlite3_progress_handler(db, 1, OnProgress, nullptr);
-    return SQLITE_OK;
-}
-
 class QueryUnderWriter : public DbFolder {};
 }  // namespace
 
 TEST_F(QueryUnderWriter, QueryFinishesWhileAWriterWaits) {
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
-    IUpnpDatabase* database = OpenDatabase();
-    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
+    IUpnpDatabase* database = OpenHookedDatabase();
     ASSERT_NE(database, nullptr);
     std::thread writer;
     // In the middle of the query a writer arrives and waits for the read lock to go.
-    g_onStatement = [&] {
+    SetNextStatementAction([&] {
         writer = std::thread([database] {
             UpnpNameValuePair filter{const_cast<char*>("@id"), const_cast<char*>("99999")};
             database->DeleteObjects(&filter, 1, 0);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    };
+    });
     auto query = std::async(std::launch::async, [database] {
         UpnpNameValuePair filter{const_cast<char*>("@parentID"), const_cast<char*>("1")};
         uint32_t total = 0;
-        g_armed = true;
+        ArmNextStatement();
         auto* items = database->Query(&filter, 1, 0, nullptr, "+dc:title", 0, 0, &total);
         uint32_t count = items ? items->GetCount() : 0;
         if (items) items->Release();
