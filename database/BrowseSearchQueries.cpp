@@ -170,31 +170,27 @@ SqlString SortedPaged(const Memory& memory, const SqlString& columnsHead, const 
            Limit(memory, start, requested);
 }
 
-// The children of one container, optionally only those with one title. The page is
-// picked from the container's nodes alone (the parent index, one key per child), and
-// only its rows are read in full; the count reads the nodes and nothing else. Ties go
-// to the older object when a property orders the children, else to the older node:
-// the order the general form gives.
+// The children of one container, optionally only those with one title: their node ids
+// in order from the container's nodes alone (the parent index, one key per child), and
+// the row of one node; the count reads the nodes and nothing else. Ties go to the older
+// object when a property orders the children, else to the older node: the order the
+// general form gives.
 void BrowseChildren(const Memory& memory, int64_t parent, const char* title, const SqlVector<SortKey>& keys,
-                    int32_t start, int32_t requested, SelectStatements* statements) {
+                    SelectStatements* statements) {
     SqlString where = " from nodes n join dlna_objects o on o.dlna_object_id = n.dlna_object_id where n.parent_node_id = " +
                       Number(memory, parent);
     if (title) where += " and o.dc_title = " + Quoted(memory, title);
-    SqlString columns(memory), orders(memory), outer(memory);
+    SqlString orders(memory);
     bool byProperty = false;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const SqlString k = "pg_k" + Number(memory, static_cast<long long>(i));
-        const bool isTitle = keys[i].name == "dc:title";
+    for (const SortKey& key : keys) {
+        const bool isTitle = key.name == "dc:title";
         byProperty = byProperty || !isTitle;
-        columns += ", " + (isTitle ? Text(memory, "o.dc_title") : PropertyOrderValue(memory, keys[i], "n.dlna_object_id")) +
-                   " as " + k;
-        orders += k + Direction(keys[i]) + ", ";
-        outer += "pg." + k + Direction(keys[i]) + ", ";
+        orders += (isTitle ? Text(memory, "o.dc_title") : PropertyOrderValue(memory, key, "n.dlna_object_id")) +
+                  Direction(key) + ", ";
     }
-    const char* tie = byProperty ? "pg_object" : "pg_node";
-    statements->rows = "select fo.* from (select n.node_id as pg_node, n.dlna_object_id as pg_object" + columns + where +
-                       " order by " + orders + tie + Limit(memory, start, requested) +
-                       ") pg join W_FullObject fo on fo.item_id = pg.pg_node order by " + outer + "pg." + tie;
+    statements->order = "select n.node_id" + where + " order by " + orders +
+                        (byProperty ? "n.dlna_object_id" : "n.node_id");
+    statements->rowOfId = "select fo.* from W_FullObject fo where fo.item_id = ?1";
     statements->count = "select count(*)" + where;
 }
 
@@ -361,13 +357,11 @@ SqlString SearchConditions(const Memory& memory, const SearchSource& source, con
 }
 
 // A search that reads objects, not nodes: each object is tested once (not once per
-// container it is linked in), the class index serves class terms, the page is picked
-// before any row is read in full and the count builds no rows. An object is in scope
-// when one of its nodes lies below the container; its row is that node of those with
-// the lowest path, as the general form gives it.
+// container it is linked in), the class index serves class terms and the count builds
+// no rows. An object is in scope when one of its nodes lies below the container; its
+// row is that node of those with the lowest path, as the general form gives it.
 void SearchObjects(const Memory& memory, const SqlString& scopePattern, const SqlVector<SearchTerm>& terms,
-                   const SqlVector<SortKey>& keys, int32_t start, int32_t requested,
-                   SelectStatements* statements) {
+                   const SqlVector<SortKey>& keys, SelectStatements* statements) {
     SqlVector<SearchAlias> aliases(memory);
     SqlString joins(memory);
     const SqlString conditions = SearchConditions(memory, kObjectRows, terms, &aliases, &joins);
@@ -377,32 +371,25 @@ void SearchObjects(const Memory& memory, const SqlString& scopePattern, const Sq
                            " where exists (select 1 from nodes sn join node_path sp on sp.id = sn.node_id where "
                            "sn.dlna_object_id = o.dlna_object_id and sp.path LIKE " + scopePattern + ") and (" +
                            conditions + ")";
-    SqlString columns(memory), orders(memory), outer(memory);
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const SortKey& key = keys[i];
-        const SqlString k = "pg_k" + Number(memory, static_cast<long long>(i));
-        SqlString value(memory);
+    SqlString orders(memory);
+    for (const SortKey& key : keys) {
         if (key.name == "dc:title") {
-            value = "o.dc_title";
+            orders += "o.dc_title";
         } else if (const SearchAlias* alias = FindAlias(&aliases, key.name)) {
             // The values that met the criteria, as in the general form.
-            value = (key.descending ? "max(a" : "min(a") + Number(memory, alias->number) +
-                    (alias->isClass ? ".upnp_class)" : ".value)");
+            orders += (key.descending ? "max(a" : "min(a") + Number(memory, alias->number) +
+                      (alias->isClass ? ".upnp_class)" : ".value)");
         } else {
-            value = PropertyOrderValue(memory, key, "o.dlna_object_id");
+            orders += PropertyOrderValue(memory, key, "o.dlna_object_id");
         }
-        columns += ", " + value + " as " + k;
-        orders += k + Direction(key) + ", ";
-        outer += "pn." + k + Direction(key) + ", ";
+        orders += Text(memory, Direction(key)) + ", ";
     }
-    const SqlString page = "select o.dlna_object_id as pg_object" + columns + from +
-                           " group by o.dlna_object_id order by " + orders + "pg_object" +
-                           Limit(memory, start, requested);
-    statements->rows =
-        "select fo.* from (select pg.*, (select sn.node_id from nodes sn join node_path sp on sp.id = sn.node_id "
-        "where sn.dlna_object_id = pg.pg_object and sp.path LIKE " + scopePattern +
-        " order by sp.path collate nocase limit 1) as pg_node from (" + page +
-        ") pg) pn join W_FullObject fo on fo.item_id = pn.pg_node order by " + outer + "pn.pg_object";
+    statements->order = "select o.dlna_object_id" + from + " group by o.dlna_object_id order by " + orders +
+                        "o.dlna_object_id";
+    statements->rowOfId =
+        "select fo.* from W_FullObject fo where fo.item_id = (select sn.node_id from nodes sn join node_path sp on "
+        "sp.id = sn.node_id where sn.dlna_object_id = ?1 and sp.path LIKE " + scopePattern +
+        " order by sp.path collate nocase limit 1)";
     statements->count = "select count(*) from (select 1" + from + (valueJoins ? " group by o.dlna_object_id" : "") + ")";
 }
 
@@ -418,7 +405,7 @@ bool BuildSearch(sqlite3* db, const Memory& memory, const char* criteria, const 
     // Below the root lies the whole store: reading each object once beats reading each
     // of its nodes. Below any other container its nodes are fewer than the objects.
     if (containerNode == 0) {
-        SearchObjects(memory, scope, terms, keys, start, requested, statements);
+        SearchObjects(memory, scope, terms, keys, statements);
         return true;
     }
     SqlVector<SearchAlias> aliases(memory);
@@ -472,8 +459,7 @@ bool BuildSelectQuery(sqlite3* db, const Memory& memory, const UpnpNameValuePair
         const SqlVector<SortKey> keys = ReadSortKeys(db, memory, sortCriteria);
         int64_t parent = 0;
         if (ParseCanonicalNodeId(value[kParent], &parent)) {
-            BrowseChildren(memory, parent, present[kTitle] ? value[kTitle] : nullptr, keys, start, requested,
-                           statements);
+            BrowseChildren(memory, parent, present[kTitle] ? value[kTitle] : nullptr, keys, statements);
             return true;
         }
         SqlString rest = " from W_FullObject fo where fo.parent_id = " + Quoted(memory, value[kParent]);

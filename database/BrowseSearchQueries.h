@@ -47,12 +47,17 @@ struct SearchTerm {
     int closes = 0;
 };
 
-// The statements of one Browse or Search: the rows (columns of W_FullObject first, in
-// their order, sorted and paged) and the count of all rows without paging (one row,
-// one column).
+// The statements of one Browse or Search, in one of two forms: the rows themselves
+// (columns of W_FullObject first, in their order, sorted and paged); or, where a page
+// may be taken from an order kept between requests, the order (one id a row, every row
+// in order, unpaged) and the row of one id of it (bound as ?1). Beside either, the
+// count of all rows without paging (one row, one column).
 struct SelectStatements {
-    explicit SelectStatements(const CQVStdAllocator<char>& memory) : rows(memory), count(memory) {}
+    explicit SelectStatements(const CQVStdAllocator<char>& memory)
+        : rows(memory), order(memory), rowOfId(memory), count(memory) {}
     SqlString rows;
+    SqlString order;
+    SqlString rowOfId;
     SqlString count;
 };
 

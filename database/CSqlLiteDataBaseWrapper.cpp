@@ -70,6 +70,7 @@ CSqlLiteDataBaseWrapper::CSqlLiteDataBaseWrapper(UpnpGetApiFunc getApi)
       m_lastNotifyMs(0),
       m_allocator(getApi),
       m_statements(m_allocator.Memory()),
+      m_orders(m_allocator.Memory()),
       m_clock(GetTickCountMs) {
     OsMutexInit(&m_observerLock);
 }
@@ -82,6 +83,7 @@ CSqlLiteDataBaseWrapper::~CSqlLiteDataBaseWrapper() {
 int CSqlLiteDataBaseWrapper::Close() {
     if (m_connection) {
         m_statements.Clear();
+        m_orders.Clear();
         sqlite3_close(m_connection);
         m_connection = nullptr;
     }
@@ -114,6 +116,7 @@ int CSqlLiteDataBaseWrapper::Open(const char16_t* path, IUpnpDatabaseObserver* u
 int CSqlLiteDataBaseWrapper::OpenLocked(const char16_t* path, IUpnpDatabaseObserver* upgradeObserver) {
     HostBuffer<char> utf8 = PathToUtf8(path);
     if (!utf8) return UPNP_FAILED;
+    ++m_changes;
     int result = sqlite3_open(utf8.get(), &m_connection);
     utf8.reset();
     if (result != SQLITE_OK) return result;
@@ -453,6 +456,7 @@ int32_t CSqlLiteDataBaseWrapper::AddObject(IUpnpDatabaseObjectID* parent, const 
     {
         CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
         if (!m_connection) return UPNP_FAILED;
+        ++m_changes;
         int64_t parentNode = -1;
         int result = CheckWritable(parent, &parentNode);
         if (result != UPNP_OK) return result;
@@ -488,6 +492,7 @@ int32_t CSqlLiteDataBaseWrapper::UpdateObject(IUpnpDatabaseObjectID* object, con
     {
         CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
         if (!m_connection) return UPNP_FAILED;
+        ++m_changes;
         int64_t node = -1;
         int result = CheckWritable(object, &node);
         if (result != UPNP_OK) return result;
@@ -526,6 +531,7 @@ int32_t CSqlLiteDataBaseWrapper::DeleteObjects(const UpnpNameValuePair* filters,
 int CSqlLiteDataBaseWrapper::DeleteObjectsLocked(const UpnpNameValuePair* filters, int32_t count) {
     CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
     if (!m_connection) return UPNP_FAILED;
+    ++m_changes;
     bool hasId = false, hasPath = false;
     const char* id = FindFilter(filters, count, "@id", &hasId);
     const char* path = FindFilter(filters, count, "vovizi:filepath", &hasPath);
@@ -582,6 +588,8 @@ bool CSqlLiteDataBaseWrapper::FillQueryResult(CItemEnumerator* items, const Upnp
         if (!BuildSelectQuery(m_connection, m_allocator, filters, count, roleId, searchCriteria, sortCriteria,
                               startingIndex, requestedCount, &statements))
             return true;
+        if (!statements.order.empty())
+            return FillFromOrder(items, statements, startingIndex, requestedCount, totalMatches);
         if (totalMatches) *totalMatches = CountMatches(statements.count.c_str());
         CSqlStatement rows(m_connection, statements.rows.c_str());
         CSqlStatement attributes(Connection(), CItemInfo::kAttributeQuery);
@@ -597,6 +605,37 @@ bool CSqlLiteDataBaseWrapper::FillQueryResult(CItemEnumerator* items, const Upnp
     } catch (const std::bad_alloc&) {
         return false;
     }
+}
+
+bool CSqlLiteDataBaseWrapper::FillFromOrder(CItemEnumerator* items, const SelectStatements& statements,
+                                            int32_t startingIndex, int32_t requestedCount, uint32_t* totalMatches) {
+    const SqlConnection db = Connection();
+    // A read first, so that the engine has looked for commits of other connections
+    // before it reports its data version.
+    RunStatement(db, "select count(*) from variables;");
+    int dataVersion = 0;
+    sqlite3_file_control(m_connection, "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion);
+    SqlVector<int64_t> page(m_allocator);
+    uint32_t total = 0;
+    if (!m_orders.Page({m_connection, m_changes, dataVersion}, statements.order, startingIndex, requestedCount, &page,
+                       &total))
+        return false;
+    if (totalMatches) *totalMatches = total;
+    CSqlStatement row(db, statements.rowOfId.c_str());
+    CSqlStatement attributes(db, CItemInfo::kAttributeQuery);
+    if (!row.ok() || !attributes.ok()) return row.result() != SQLITE_NOMEM && attributes.result() != SQLITE_NOMEM;
+    for (int64_t id : page) {
+        sqlite3_reset(row.get());
+        sqlite3_bind_int64(row.get(), 1, id);
+        const int step = row.Step();
+        if (step == SQLITE_NOMEM) return false;
+        if (step != SQLITE_ROW) continue;  // gone since the order was read: not in this page
+        CItemInfo* item = CItemInfo::CreateItemFromRow(m_allocator.GetApi(), row.get(), attributes.get());
+        const bool added = item && items->AddItem(item);
+        if (item) item->Release();
+        if (!added) return false;
+    }
+    return true;
 }
 
 uint32_t CSqlLiteDataBaseWrapper::GetMatchCount(const UpnpNameValuePair* filters, int32_t count, int32_t roleId,
@@ -632,6 +671,7 @@ int32_t CSqlLiteDataBaseWrapper::GetOrCreateRole(const char* roleName, const cha
         if (found != UPNP_NOT_FOUND) return found;
     }
     CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
+    ++m_changes;
     // Another thread may have made it between the two locks.
     int found = FindRole(roleName, roleId);
     if (found != UPNP_NOT_FOUND) return found;

@@ -11,6 +11,7 @@
 #include "core/base/CQVStdAllocator.h"
 #include "core/base/HostBuffer.h"
 #include "core/platform/CRWLock.h"
+#include "database/CResultOrderCache.h"
 #include "database/CStatementCache.h"
 #include "database/SqlConnection.h"
 
@@ -93,6 +94,10 @@ private:
                          const char* searchCriteria, const char* sortCriteria, int32_t startingIndex,
                          int32_t requestedCount, uint32_t* totalMatches) noexcept;
     int FindRole(const char* roleName, int32_t* roleId);
+    // The page of a result whose order may be kept between requests, under the read
+    // lock the caller holds: false when memory ran out.
+    bool FillFromOrder(CItemEnumerator* items, const SelectStatements& statements, int32_t startingIndex,
+                       int32_t requestedCount, uint32_t* totalMatches);
     // The deletion itself, under the write lock: 0 or -1.
     int DeleteObjectsLocked(const UpnpNameValuePair* filters, int32_t count);
 
@@ -110,5 +115,9 @@ private:
     int64_t m_lastNotifyMs;
     CQVStdAllocator<char> m_allocator;
     CStatementCache m_statements;  // finalized before the connection closes
+    CResultOrderCache m_orders;    // emptied when the connection closes
+    // Raised under the write lock by every operation that may change the store: a kept
+    // order read before it is no longer used.
+    uint64_t m_changes = 0;
     int64_t (*m_clock)();
 };
