@@ -170,6 +170,9 @@ SqlString SortedPaged(const Memory& memory, const SqlString& columnsHead, const 
            Limit(memory, start, requested);
 }
 
+// The row of one node, bound as ?1.
+const char kRowOfNode[] = "select fo.* from W_FullObject fo where fo.item_id = ?1";
+
 // The children of one container, optionally only those with one title: their node ids
 // in order from the container's nodes alone (the parent index, one key per child), and
 // the row of one node; the count reads the nodes and nothing else. Ties go to the older
@@ -190,7 +193,7 @@ void BrowseChildren(const Memory& memory, int64_t parent, const char* title, con
     }
     statements->order = "select n.node_id" + where + " order by " + orders +
                         (byProperty ? "n.dlna_object_id" : "n.node_id");
-    statements->rowOfId = "select fo.* from W_FullObject fo where fo.item_id = ?1";
+    statements->rowOfId = kRowOfNode;
     statements->count = "select count(*)" + where;
 }
 
@@ -450,6 +453,13 @@ bool BuildSelectQuery(sqlite3* db, const Memory& memory, const UpnpNameValuePair
     }
     if (present[kId]) {
         if (!value[kId]) return false;
+        if (ParseCanonicalNodeId(value[kId], &statements->id)) {
+            statements->byId = true;
+            statements->rowOfId = kRowOfNode;
+            statements->count = "select count(*) from nodes n join dlna_objects o on o.dlna_object_id = "
+                                "n.dlna_object_id where n.node_id = " + Number(memory, statements->id);
+            return true;
+        }
         statements->rows = "select fo.* from W_FullObject fo where fo.item_id = " + Quoted(memory, value[kId]);
         countRows();
         return true;

@@ -52,6 +52,7 @@ struct SearchTerm {
 // may be taken from an order kept between requests, the order (one id a row, every row
 // in order, unpaged) and the row of one id of it (bound as ?1). Beside either, the
 // count of all rows without paging (one row, one column).
+// A single object asked for by its node id has no order: only its row (byId).
 struct SelectStatements {
     explicit SelectStatements(const CQVStdAllocator<char>& memory)
         : rows(memory), order(memory), rowOfId(memory), count(memory) {}
@@ -59,6 +60,8 @@ struct SelectStatements {
     SqlString order;
     SqlString rowOfId;
     SqlString count;
+    bool byId = false;
+    int64_t id = 0;
 };
 
 // A whole decimal node id ("42"); false for anything else, so an id that is not one of

@@ -12,7 +12,7 @@ CResultOrderCache::CResultOrderCache(const HostMemory& memory) : m_memory(memory
 CResultOrderCache::~CResultOrderCache() { OsMutexDestroy(&m_lock); }
 
 bool CResultOrderCache::SameVersion(const Version& a, const Version& b) {
-    return a.db == b.db && a.changes == b.changes && a.dataVersion == b.dataVersion;
+    return a.changes == b.changes && a.outsideChanges == b.outsideChanges;
 }
 
 void CResultOrderCache::Slice(const SqlVector<int64_t>& ids, int32_t start, int32_t requested,
@@ -27,7 +27,7 @@ void CResultOrderCache::Slice(const SqlVector<int64_t>& ids, int32_t start, int3
     page->assign(ids.begin() + static_cast<std::ptrdiff_t>(first), ids.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
-bool CResultOrderCache::Page(const Version& version, const SqlString& orderSql, int32_t start, int32_t requested,
+bool CResultOrderCache::Page(sqlite3* db, const Version& version, const SqlString& orderSql, int32_t start, int32_t requested,
                              SqlVector<int64_t>* page, uint32_t* total) {
     page->clear();
     *total = 0;
@@ -44,7 +44,7 @@ bool CResultOrderCache::Page(const Version& version, const SqlString& orderSql, 
         // Read outside the lock: other readers go on meanwhile.
         Entry fresh(m_memory);
         fresh.version = version;
-        CSqlStatement rows(version.db, orderSql.c_str());
+        CSqlStatement rows(db, orderSql.c_str());
         int step = rows.ok() ? SQLITE_ROW : rows.result();
         while (rows.ok() && (step = rows.Step()) == SQLITE_ROW) fresh.ids.push_back(sqlite3_column_int64(rows.get(), 0));
         if (step == SQLITE_NOMEM) return false;

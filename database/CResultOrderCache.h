@@ -15,13 +15,11 @@
 
 class CResultOrderCache {
 public:
-    // What a kept order is valid for: the connection it was read on, the store's own
-    // change count and the engine's data version of that connection (which moves when
-    // another connection or process commits).
+    // What a kept order is valid for: the store's own change count and the count of
+    // commits noticed that other connections or processes made.
     struct Version {
-        sqlite3* db;
         uint64_t changes;
-        int dataVersion;
+        uint64_t outsideChanges;
     };
 
     explicit CResultOrderCache(const HostMemory& memory);
@@ -32,19 +30,19 @@ public:
     // The ids that orderSql yields (first column of every row, in order), from start
     // on, at most requested of them (neither above 0: all; 0 with a start: all from
     // start), in *page, and how many it yields in all in *total. The kept order when it
-    // is valid for version, else read on version.db now and kept. False when memory
-    // ran out; a statement the engine refuses yields no ids.
-    bool Page(const Version& version, const SqlString& orderSql, int32_t start, int32_t requested,
+    // is valid for version, else read on db now and kept. False when memory ran out; a
+    // statement the engine refuses yields no ids.
+    bool Page(sqlite3* db, const Version& version, const SqlString& orderSql, int32_t start, int32_t requested,
               SqlVector<int64_t>* page, uint32_t* total);
 
-    // Forgets every kept order (the connection they were read on closes).
+    // Forgets every kept order (the file they were read from closes).
     void Clear();
 
 private:
     struct Entry {
         explicit Entry(const CQVStdAllocator<char>& memory) : sql(memory), ids(memory) {}
         SqlString sql;
-        Version version{nullptr, 0, 0};
+        Version version{0, 0};
         SqlVector<int64_t> ids;
         uint64_t lastUse = 0;
     };

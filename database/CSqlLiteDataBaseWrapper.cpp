@@ -71,6 +71,7 @@ CSqlLiteDataBaseWrapper::CSqlLiteDataBaseWrapper(UpnpGetApiFunc getApi)
       m_allocator(getApi),
       m_statements(m_allocator.Memory()),
       m_orders(m_allocator.Memory()),
+      m_readers(m_allocator.Memory(), PrepareReader),
       m_clock(GetTickCountMs) {
     OsMutexInit(&m_observerLock);
 }
@@ -82,6 +83,7 @@ CSqlLiteDataBaseWrapper::~CSqlLiteDataBaseWrapper() {
 
 int CSqlLiteDataBaseWrapper::Close() {
     if (m_connection) {
+        m_readers.Close();
         m_statements.Clear();
         m_orders.Clear();
         sqlite3_close(m_connection);
@@ -118,8 +120,9 @@ int CSqlLiteDataBaseWrapper::OpenLocked(const char16_t* path, IUpnpDatabaseObser
     if (!utf8) return UPNP_FAILED;
     ++m_changes;
     int result = sqlite3_open(utf8.get(), &m_connection);
-    utf8.reset();
     if (result != SQLITE_OK) return result;
+    m_readers.SetPath(utf8.get());
+    utf8.reset();
     // Another process (a backup, the sqlite3 shell) may hold the file's lock for a
     // moment: a write waits for it, within a bound, rather than being refused at once.
     sqlite3_busy_timeout(m_connection, kBusyTimeoutMs);
@@ -549,10 +552,41 @@ int CSqlLiteDataBaseWrapper::DeleteObjectsLocked(const UpnpNameValuePair* filter
     return transaction.Commit() ? UPNP_OK : UPNP_FAILED;
 }
 
-uint32_t CSqlLiteDataBaseWrapper::CountMatches(const char* sql) {
+namespace {
+// One query's connection, leased for the whole query; a connection of its own reads in
+// one transaction (one snapshot, one lock of the file for all its statements).
+class LeasedReader {
+public:
+    LeasedReader(CReaderConnections& pool, sqlite3* shared, CStatementCache* statements, std::atomic<int>* seen)
+        : m_pool(pool), m_lease(pool.Take(shared, statements, seen)) {
+        if (m_lease.own) m_reading = RunStatement(Connection(), "BEGIN") == SQLITE_OK;
+    }
+    ~LeasedReader() {
+        if (m_reading) RunStatement(Connection(), "COMMIT");
+        m_pool.Give(m_lease);
+    }
+    LeasedReader(const LeasedReader&) = delete;
+    LeasedReader& operator=(const LeasedReader&) = delete;
+    SqlConnection Connection() const { return SqlConnection(m_lease.db, m_lease.statements); }
+    std::atomic<int>* SeenVersion() const { return m_lease.seenVersion; }
+
+private:
+    CReaderConnections& m_pool;
+    CReaderConnections::Lease m_lease;
+    bool m_reading = false;
+};
+
+// The first column of a count statement's row, or 0 when the engine refuses it.
+uint32_t CountMatches(sqlite3* db, const char* sql) {
     int64_t counted = 0;
     // A statement the engine refuses counts nothing, as it selects nothing.
-    return ::QueryInt64(m_connection, sql, &counted) == UPNP_OK ? static_cast<uint32_t>(counted) : 0;
+    return ::QueryInt64(db, sql, &counted) == UPNP_OK ? static_cast<uint32_t>(counted) : 0;
+}
+}  // namespace
+
+int CSqlLiteDataBaseWrapper::PrepareReader(sqlite3* db) {
+    const int result = ExecSql(db, kCreateFullObjectView);
+    return result != SQLITE_OK ? result : ExecSql(db, kCreateAttributesView);
 }
 
 CSqlLiteDataBaseWrapper::IUpnpContentDirectoryItemEnumerator* CSqlLiteDataBaseWrapper::Query(
@@ -573,7 +607,6 @@ bool CSqlLiteDataBaseWrapper::FillQueryResult(CItemEnumerator* items, const Upnp
                                               int32_t count, int32_t roleId, const char* searchCriteria,
                                               const char* sortCriteria, int32_t startingIndex,
                                               int32_t requestedCount, uint32_t* totalMatches) noexcept {
-    // The whole answer under one read lock: its count and its rows see the same store.
     CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
     if (IsRootFilter(filters, count)) {
         CItemInfo* root = CItemInfo::CreateRootItem(m_allocator.GetApi());
@@ -583,16 +616,26 @@ bool CSqlLiteDataBaseWrapper::FillQueryResult(CItemEnumerator* items, const Upnp
     }
     if (totalMatches) *totalMatches = 0;
     if (!m_connection) return true;
+    // The whole answer on one connection and, when it is a reader's own, one snapshot:
+    // its count and its rows see the same store.
+    LeasedReader reader(m_readers, m_connection, &m_statements, &m_sharedSeen);
+    const SqlConnection db = reader.Connection();
     try {
         SelectStatements statements(m_allocator);
-        if (!BuildSelectQuery(m_connection, m_allocator, filters, count, roleId, searchCriteria, sortCriteria,
-                              startingIndex, requestedCount, &statements))
+        if (!BuildSelectQuery(db, m_allocator, filters, count, roleId, searchCriteria, sortCriteria, startingIndex,
+                              requestedCount, &statements))
             return true;
+        if (statements.byId) {
+            if (!FillRowsOfIds(db, items, statements.rowOfId.c_str(), &statements.id, 1)) return false;
+            if (totalMatches) *totalMatches = items->GetCount();
+            return true;
+        }
         if (!statements.order.empty())
-            return FillFromOrder(items, statements, startingIndex, requestedCount, totalMatches);
-        if (totalMatches) *totalMatches = CountMatches(statements.count.c_str());
-        CSqlStatement rows(m_connection, statements.rows.c_str());
-        CSqlStatement attributes(Connection(), CItemInfo::kAttributeQuery);
+            return FillFromOrder(db, reader.SeenVersion(), items, statements, startingIndex, requestedCount,
+                                 totalMatches);
+        if (totalMatches) *totalMatches = CountMatches(db, statements.count.c_str());
+        CSqlStatement rows(db.db, statements.rows.c_str());
+        CSqlStatement attributes(db, CItemInfo::kAttributeQuery);
         if (!rows.ok() || !attributes.ok()) return rows.result() != SQLITE_NOMEM && attributes.result() != SQLITE_NOMEM;
         int step = SQLITE_ROW;
         while ((step = rows.Step()) == SQLITE_ROW) {
@@ -607,26 +650,33 @@ bool CSqlLiteDataBaseWrapper::FillQueryResult(CItemEnumerator* items, const Upnp
     }
 }
 
-bool CSqlLiteDataBaseWrapper::FillFromOrder(CItemEnumerator* items, const SelectStatements& statements,
+bool CSqlLiteDataBaseWrapper::FillFromOrder(const SqlConnection& db, std::atomic<int>* seenVersion,
+                                            CItemEnumerator* items, const SelectStatements& statements,
                                             int32_t startingIndex, int32_t requestedCount, uint32_t* totalMatches) {
-    const SqlConnection db = Connection();
     // A read first, so that the engine has looked for commits of other connections
-    // before it reports its data version.
+    // before it reports its data version; a version this connection has not seen
+    // means a commit a kept order may not know of.
     RunStatement(db, "select count(*) from variables;");
     int dataVersion = 0;
-    sqlite3_file_control(m_connection, "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion);
+    sqlite3_file_control(db.db, "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion);
+    if (seenVersion->exchange(dataVersion) != dataVersion) ++m_outsideChanges;
     SqlVector<int64_t> page(m_allocator);
     uint32_t total = 0;
-    if (!m_orders.Page({m_connection, m_changes, dataVersion}, statements.order, startingIndex, requestedCount, &page,
-                       &total))
+    if (!m_orders.Page(db.db, {m_changes, m_outsideChanges.load()}, statements.order, startingIndex, requestedCount,
+                       &page, &total))
         return false;
     if (totalMatches) *totalMatches = total;
-    CSqlStatement row(db, statements.rowOfId.c_str());
+    return FillRowsOfIds(db, items, statements.rowOfId.c_str(), page.data(), page.size());
+}
+
+bool CSqlLiteDataBaseWrapper::FillRowsOfIds(const SqlConnection& db, CItemEnumerator* items, const char* rowOfId,
+                                            const int64_t* ids, size_t count) {
+    CSqlStatement row(db, rowOfId);
     CSqlStatement attributes(db, CItemInfo::kAttributeQuery);
     if (!row.ok() || !attributes.ok()) return row.result() != SQLITE_NOMEM && attributes.result() != SQLITE_NOMEM;
-    for (int64_t id : page) {
+    for (size_t i = 0; i < count; ++i) {
         sqlite3_reset(row.get());
-        sqlite3_bind_int64(row.get(), 1, id);
+        sqlite3_bind_int64(row.get(), 1, ids[i]);
         const int step = row.Step();
         if (step == SQLITE_NOMEM) return false;
         if (step != SQLITE_ROW) continue;  // gone since the order was read: not in this page
@@ -643,12 +693,13 @@ uint32_t CSqlLiteDataBaseWrapper::GetMatchCount(const UpnpNameValuePair* filters
     if (IsRootFilter(filters, count)) return 1;
     CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
     if (!m_connection) return 0;
+    LeasedReader reader(m_readers, m_connection, &m_statements, &m_sharedSeen);
     try {
         SelectStatements statements(m_allocator);
-        if (!BuildSelectQuery(m_connection, m_allocator, filters, count, roleId, searchCriteria, nullptr, -1, -1,
-                              &statements))
+        if (!BuildSelectQuery(reader.Connection(), m_allocator, filters, count, roleId, searchCriteria, nullptr, -1,
+                              -1, &statements))
             return 0;
-        return CountMatches(statements.count.c_str());
+        return CountMatches(reader.Connection(), statements.count.c_str());
     } catch (const std::bad_alloc&) {
         return 0;
     }

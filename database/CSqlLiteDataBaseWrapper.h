@@ -3,6 +3,7 @@
 // reader/writer lock and its observers.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/base/CQVStdAllocator.h"
 #include "core/base/HostBuffer.h"
 #include "core/platform/CRWLock.h"
+#include "database/CReaderConnections.h"
 #include "database/CResultOrderCache.h"
 #include "database/CStatementCache.h"
 #include "database/SqlConnection.h"
@@ -87,8 +89,6 @@ private:
     // NotifyItemChanged with an item made from the elements of an add or an update.
     void NotifyWritten(IUpnpDatabaseObjectID* parentId, IUpnpDatabaseObjectID* id,
                        const UpnpXmlElement* elements, int32_t count, int32_t change);
-    // The first column of a count statement's row, or 0 when the engine refuses it.
-    uint32_t CountMatches(const char* sql);
     // Query's work under the read lock: false when memory ran out on the way.
     bool FillQueryResult(CItemEnumerator* items, const UpnpNameValuePair* filters, int32_t count, int32_t roleId,
                          const char* searchCriteria, const char* sortCriteria, int32_t startingIndex,
@@ -96,8 +96,14 @@ private:
     int FindRole(const char* roleName, int32_t* roleId);
     // The page of a result whose order may be kept between requests, under the read
     // lock the caller holds: false when memory ran out.
-    bool FillFromOrder(CItemEnumerator* items, const SelectStatements& statements, int32_t startingIndex,
-                       int32_t requestedCount, uint32_t* totalMatches);
+    bool FillFromOrder(const SqlConnection& db, std::atomic<int>* seenVersion, CItemEnumerator* items,
+                       const SelectStatements& statements, int32_t startingIndex, int32_t requestedCount,
+                       uint32_t* totalMatches);
+    // The rows of the ids in order (those still there), by the statement of one id.
+    bool FillRowsOfIds(const SqlConnection& db, CItemEnumerator* items, const char* rowOfId, const int64_t* ids,
+                       size_t count);
+    // Readies a reader's connection: the temporary views queries read.
+    static int PrepareReader(sqlite3* db);
     // The deletion itself, under the write lock: 0 or -1.
     int DeleteObjectsLocked(const UpnpNameValuePair* filters, int32_t count);
 
@@ -116,6 +122,9 @@ private:
     CQVStdAllocator<char> m_allocator;
     CStatementCache m_statements;  // finalized before the connection closes
     CResultOrderCache m_orders;    // emptied when the connection closes
+    CReaderConnections m_readers;  // closed before the connection
+    std::atomic<int> m_sharedSeen{0};            // the data version m_connection's queries saw last
+    std::atomic<uint64_t> m_outsideChanges{0};   // commits a reader noticed, made on other connections
     // Raised under the write lock by every operation that may change the store: a kept
     // order read before it is no longer used.
     uint64_t m_changes = 0;

@@ -67,24 +67,6 @@ std::vector<std::string> ListFolder(const std::string& folder) {
     return names;
 }
 
-void DbFolder::SetUp() {
-    char pattern[] = "/tmp/qv_db_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    m_folder = pattern;
-    m_path = m_folder + "/media.db";
-}
-
-void DbFolder::TearDown() {
-    if (std::filesystem::exists(m_path)) {
-        EXPECT_EQ(ShellChecks(m_path), "ok\n");
-    }
-    std::filesystem::remove_all(m_folder);
-}
-
-IUpnpDatabase* DbFolder::OpenDatabase() {
-    return GetUpnpDatabaseInterface(nullptr, U16(m_path).c_str(), nullptr);
-}
-
 namespace {
 std::atomic<bool> g_armed{false};
 std::function<void()> g_onStatement;
@@ -100,15 +82,33 @@ int HookConnection(sqlite3* db, const char**, const struct sqlite3_api_routines*
 }
 }  // namespace
 
+void DbFolder::SetUp() {
+    char pattern[] = "/tmp/qv_db_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_folder = pattern;
+    m_path = m_folder + "/media.db";
+}
+
+void DbFolder::TearDown() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
+    if (std::filesystem::exists(m_path)) {
+        EXPECT_EQ(ShellChecks(m_path), "ok\n");
+    }
+    std::filesystem::remove_all(m_folder);
+}
+
+IUpnpDatabase* DbFolder::OpenDatabase() {
+    return GetUpnpDatabaseInterface(nullptr, U16(m_path).c_str(), nullptr);
+}
+
 void SetNextStatementAction(std::function<void()> action) { g_onStatement = std::move(action); }
 void ArmNextStatement() { g_armed = true; }
 
 IUpnpDatabase* DbFolder::OpenHookedDatabase() {
-    // Hooks the connections opened while it is registered: only this one.
+    // Hooks every connection opened until the test ends: the database's own and the
+    // readers it opens when queries come.
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
-    IUpnpDatabase* database = OpenDatabase();
-    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
-    return database;
+    return OpenDatabase();
 }
 
 void FreshDb::SetUp() {

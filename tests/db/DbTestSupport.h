@@ -38,8 +38,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
     IUpnpDatabase* OpenDatabase();  // at the fixture's path, no observer
-    // The same, on a connection that runs the action of SetNextStatementAction from
-    // inside its next statement once ArmNextStatement was called: a test can act in
+    // The same, on connections that run the action of SetNextStatementAction from
+    // inside the next statement once ArmNextStatement was called: a test can act in
     // the middle of an operation (between its check and its write, say).
     IUpnpDatabase* OpenHookedDatabase();
     std::string m_folder;
