@@ -454,6 +454,17 @@ void CSqlLiteDataBaseWrapper::NotifyWritten(IUpnpDatabaseObjectID* parentId, IUp
 
 int32_t CSqlLiteDataBaseWrapper::AddObject(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements,
                                            int32_t count, IUpnpDatabaseObjectID** newId, int32_t) {
+    // Running out of memory is a failed add (the transaction rolls back), never an
+    // exception out of the interface.
+    try {
+        return AddObjectRows(parent, elements, count, newId);
+    } catch (const std::bad_alloc&) {
+        return UPNP_FAILED;
+    }
+}
+
+int CSqlLiteDataBaseWrapper::AddObjectRows(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements,
+                                           int32_t count, IUpnpDatabaseObjectID** newId) {
     if (!parent || !elements || count < 0 || !newId) return UPNP_FAILED;
     CDatabaseObjectID* id = nullptr;
     {
@@ -488,6 +499,15 @@ int32_t CSqlLiteDataBaseWrapper::AddObject(IUpnpDatabaseObjectID* parent, const 
 
 int32_t CSqlLiteDataBaseWrapper::UpdateObject(IUpnpDatabaseObjectID* object, const UpnpXmlElement* current,
                                               const UpnpXmlElement* replacement, int32_t count, int32_t) {
+    try {
+        return UpdateObjectRows(object, current, replacement, count);
+    } catch (const std::bad_alloc&) {
+        return UPNP_FAILED;
+    }
+}
+
+int CSqlLiteDataBaseWrapper::UpdateObjectRows(IUpnpDatabaseObjectID* object, const UpnpXmlElement* current,
+                                              const UpnpXmlElement* replacement, int32_t count) {
     if (!current || !replacement || count == 0) return m_connection ? UPNP_OK : UPNP_FAILED;
     if (count < 0 || !object) return UPNP_FAILED;
     if (AttributeListsEqual(current, replacement, count)) return m_connection ? UPNP_OK : UPNP_FAILED;

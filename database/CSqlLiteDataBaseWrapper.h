@@ -104,6 +104,11 @@ private:
                        size_t count);
     // Readies a reader's connection: the temporary views queries read.
     static int PrepareReader(sqlite3* db);
+    // AddObject and UpdateObject, which may throw std::bad_alloc.
+    int AddObjectRows(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements, int32_t count,
+                      IUpnpDatabaseObjectID** newId);
+    int UpdateObjectRows(IUpnpDatabaseObjectID* object, const UpnpXmlElement* current,
+                         const UpnpXmlElement* replacement, int32_t count);
     // The deletion itself, under the write lock: 0 or -1.
     int DeleteObjectsLocked(const UpnpNameValuePair* filters, int32_t count);
 
