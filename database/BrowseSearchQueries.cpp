@@ -194,6 +194,7 @@ void BrowseChildren(const Memory& memory, int64_t parent, const char* title, con
     statements->order = "select n.node_id" + where + " order by " + orders +
                         (byProperty ? "n.dlna_object_id" : "n.node_id");
     statements->rowOfId = kRowOfNode;
+    statements->idsAreNodes = true;
     statements->count = "select count(*)" + where;
 }
 
@@ -456,6 +457,7 @@ bool BuildSelectQuery(sqlite3* db, const Memory& memory, const UpnpNameValuePair
         if (ParseCanonicalNodeId(value[kId], &statements->id)) {
             statements->byId = true;
             statements->rowOfId = kRowOfNode;
+            statements->idsAreNodes = true;
             statements->count = "select count(*) from nodes n join dlna_objects o on o.dlna_object_id = "
                                 "n.dlna_object_id where n.node_id = " + Number(memory, statements->id);
             return true;

@@ -62,6 +62,7 @@ struct SelectStatements {
     SqlString count;
     bool byId = false;
     int64_t id = 0;
+    bool idsAreNodes = false;  // the ids of the order (or id) are node ids, not object ids
 };
 
 // A whole decimal node id ("42"); false for anything else, so an id that is not one of

@@ -86,6 +86,7 @@ int CSqlLiteDataBaseWrapper::Close() {
         m_readers.Close();
         m_statements.Clear();
         m_orders.Clear();
+        m_items.Clear();
         sqlite3_close(m_connection);
         m_connection = nullptr;
     }
@@ -646,7 +647,8 @@ bool CSqlLiteDataBaseWrapper::FillQueryResult(CItemEnumerator* items, const Upnp
                               requestedCount, &statements))
             return true;
         if (statements.byId) {
-            if (!FillRowsOfIds(db, items, statements.rowOfId.c_str(), &statements.id, 1)) return false;
+            const CResultOrderCache::Version version = CurrentVersion(db, reader.SeenVersion());
+            if (!FillRowsOfIds(db, items, statements.rowOfId.c_str(), &statements.id, 1, &version)) return false;
             if (totalMatches) *totalMatches = items->GetCount();
             return true;
         }
@@ -673,28 +675,40 @@ bool CSqlLiteDataBaseWrapper::FillQueryResult(CItemEnumerator* items, const Upnp
 bool CSqlLiteDataBaseWrapper::FillFromOrder(const SqlConnection& db, std::atomic<int>* seenVersion,
                                             CItemEnumerator* items, const SelectStatements& statements,
                                             int32_t startingIndex, int32_t requestedCount, uint32_t* totalMatches) {
+    const CResultOrderCache::Version version = CurrentVersion(db, seenVersion);
+    SqlVector<int64_t> page(m_allocator);
+    uint32_t total = 0;
+    if (!m_orders.Page(db.db, version, statements.order, startingIndex, requestedCount, &page, &total)) return false;
+    if (totalMatches) *totalMatches = total;
+    return FillRowsOfIds(db, items, statements.rowOfId.c_str(), page.data(), page.size(),
+                         statements.idsAreNodes ? &version : nullptr);
+}
+
+CResultOrderCache::Version CSqlLiteDataBaseWrapper::CurrentVersion(const SqlConnection& db,
+                                                                   std::atomic<int>* seenVersion) {
     // A read first, so that the engine has looked for commits of other connections
     // before it reports its data version; a version this connection has not seen
-    // means a commit a kept order may not know of.
+    // means a commit that kept orders and items may not know of.
     RunStatement(db, "select count(*) from variables;");
     int dataVersion = 0;
     sqlite3_file_control(db.db, "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion);
     if (seenVersion->exchange(dataVersion) != dataVersion) ++m_outsideChanges;
-    SqlVector<int64_t> page(m_allocator);
-    uint32_t total = 0;
-    if (!m_orders.Page(db.db, {m_changes, m_outsideChanges.load()}, statements.order, startingIndex, requestedCount,
-                       &page, &total))
-        return false;
-    if (totalMatches) *totalMatches = total;
-    return FillRowsOfIds(db, items, statements.rowOfId.c_str(), page.data(), page.size());
+    return {m_changes, m_outsideChanges.load()};
 }
 
 bool CSqlLiteDataBaseWrapper::FillRowsOfIds(const SqlConnection& db, CItemEnumerator* items, const char* rowOfId,
-                                            const int64_t* ids, size_t count) {
+                                            const int64_t* ids, size_t count,
+                                            const CResultOrderCache::Version* nodeVersion) {
     CSqlStatement row(db, rowOfId);
     CSqlStatement attributes(db, CItemInfo::kAttributeQuery);
     if (!row.ok() || !attributes.ok()) return row.result() != SQLITE_NOMEM && attributes.result() != SQLITE_NOMEM;
     for (size_t i = 0; i < count; ++i) {
+        if (IUpnpContentDirectoryItem* kept = nodeVersion ? m_items.Find(*nodeVersion, ids[i]) : nullptr) {
+            const bool added = items->AddItem(kept);
+            kept->Release();
+            if (!added) return false;
+            continue;
+        }
         sqlite3_reset(row.get());
         sqlite3_bind_int64(row.get(), 1, ids[i]);
         const int step = row.Step();
@@ -702,6 +716,7 @@ bool CSqlLiteDataBaseWrapper::FillRowsOfIds(const SqlConnection& db, CItemEnumer
         if (step != SQLITE_ROW) continue;  // gone since the order was read: not in this page
         CItemInfo* item = CItemInfo::CreateItemFromRow(m_allocator.GetApi(), row.get(), attributes.get());
         const bool added = item && items->AddItem(item);
+        if (added && nodeVersion) m_items.Keep(*nodeVersion, ids[i], item);
         if (item) item->Release();
         if (!added) return false;
     }

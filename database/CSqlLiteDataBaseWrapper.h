@@ -12,6 +12,7 @@
 #include "core/base/CQVStdAllocator.h"
 #include "core/base/HostBuffer.h"
 #include "core/platform/CRWLock.h"
+#include "database/CItemCache.h"
 #include "database/CReaderConnections.h"
 #include "database/CResultOrderCache.h"
 #include "database/CStatementCache.h"
@@ -100,8 +101,11 @@ private:
                        const SelectStatements& statements, int32_t startingIndex, int32_t requestedCount,
                        uint32_t* totalMatches);
     // The rows of the ids in order (those still there), by the statement of one id.
+    // nodeVersion: the ids are node ids, and items kept at that version may be used.
     bool FillRowsOfIds(const SqlConnection& db, CItemEnumerator* items, const char* rowOfId, const int64_t* ids,
-                       size_t count);
+                       size_t count, const CResultOrderCache::Version* nodeVersion);
+    // The version of the store that kept orders and items are valid for, as seen from db.
+    CResultOrderCache::Version CurrentVersion(const SqlConnection& db, std::atomic<int>* seenVersion);
     // Readies a reader's connection: the temporary views queries read.
     static int PrepareReader(sqlite3* db);
     // AddObject and UpdateObject, which may throw std::bad_alloc.
@@ -128,6 +132,7 @@ private:
     CStatementCache m_statements;  // finalized before the connection closes
     CResultOrderCache m_orders;    // emptied when the connection closes
     CReaderConnections m_readers;  // closed before the connection
+    CItemCache m_items;            // emptied when the connection closes
     std::atomic<int> m_sharedSeen{0};            // the data version m_connection's queries saw last
     std::atomic<uint64_t> m_outsideChanges{0};   // commits a reader noticed, made on other connections
     // Raised under the write lock by every operation that may change the store: a kept

@@ -137,6 +137,37 @@ TEST_F(Queries, BrowseSortsAndPagesChildren) {
     found->Release();
 }
 
+TEST_F(Queries, AResultAskedForAgainShowsEveryChangeMadeSince) {
+    // Asked twice, so that the second answer may come from what the first one kept.
+    const auto page = [&] {
+        Run({{"@parentID", m_shared.c_str()}}, nullptr, "+dc:title", 0, 3);
+        return Run({{"@parentID", m_shared.c_str()}}, nullptr, "+dc:title", 0, 3);
+    };
+    const auto found = [&](const char* criteria) {
+        Search("0", criteria);
+        return Search("0", criteria).titles;
+    };
+    const Result before = page();
+    ASSERT_EQ(before.titles, (std::vector<std::string>{"100% Pure", "Beach", "Blue Movie"}));
+    const std::string added = AddUnder(m_shared, Item("0 First", kTrackClass));
+    EXPECT_EQ(page().titles, (std::vector<std::string>{"0 First", "100% Pure", "Beach"}));
+    EXPECT_EQ(page().total, before.total + 1);
+    EXPECT_EQ(found("dc:title = \"0 First\""), std::vector<std::string>{"0 First"});
+    UpnpNameValuePair id{const_cast<char*>("@id"), const_cast<char*>(added.c_str())};
+    ASSERT_EQ(m_database->DeleteObjects(&id, 1, 0), 0);
+    EXPECT_EQ(page().titles, before.titles);
+    EXPECT_TRUE(found("dc:title = \"0 First\"").empty());
+    // A change that another connection commits is seen as well, in the order and in the
+    // objects themselves.
+    const std::string beach = page().ids[1];
+    ASSERT_EQ(sqlite3_exec(m_db, "UPDATE dlna_objects SET dc_title = '0 Renamed' WHERE dc_title = 'Beach'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(page().titles, (std::vector<std::string>{"0 Renamed", "100% Pure", "Blue Movie"}));
+    EXPECT_EQ(Run({{"@id", beach.c_str()}}, nullptr, nullptr).titles, std::vector<std::string>{"0 Renamed"});
+    EXPECT_EQ(found("dc:title contains \"Renamed\""), std::vector<std::string>{"0 Renamed"});
+}
+
 TEST_F(Queries, ItemsCarryTheObjectsOwnRestrictedFlag) {
     // The default containers are restricted; an object added without the flag is not.
     const std::pair<const char*, bool> cases[] = {{"1", true}, {"4", true}, {m_sub.c_str(), false}};
