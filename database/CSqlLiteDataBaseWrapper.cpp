@@ -575,12 +575,14 @@ int CSqlLiteDataBaseWrapper::DeleteObjectsLocked(const UpnpNameValuePair* filter
 
 namespace {
 // One query's connection, leased for the whole query; a connection of its own reads in
-// one transaction (one snapshot, one lock of the file for all its statements).
+// one transaction (one snapshot, one lock of the file for all its statements) when the
+// query has more than one statement to run.
 class LeasedReader {
 public:
-    LeasedReader(CReaderConnections& pool, sqlite3* shared, CStatementCache* statements, std::atomic<int>* seen)
+    LeasedReader(CReaderConnections& pool, sqlite3* shared, CStatementCache* statements, std::atomic<int>* seen,
+                 bool oneSnapshot)
         : m_pool(pool), m_lease(pool.Take(shared, statements, seen)) {
-        if (m_lease.own) m_reading = RunStatement(Connection(), "BEGIN") == SQLITE_OK;
+        if (m_lease.own && oneSnapshot) m_reading = RunStatement(Connection(), "BEGIN") == SQLITE_OK;
     }
     ~LeasedReader() {
         if (m_reading) RunStatement(Connection(), "COMMIT");
@@ -639,7 +641,9 @@ bool CSqlLiteDataBaseWrapper::FillQueryResult(CItemEnumerator* items, const Upnp
     if (!m_connection) return true;
     // The whole answer on one connection and, when it is a reader's own, one snapshot:
     // its count and its rows see the same store.
-    LeasedReader reader(m_readers, m_connection, &m_statements, &m_sharedSeen);
+    // An object asked for by its id is mostly one kept item: no transaction for it.
+    const bool byId = count == 1 && filters && filters[0].name && std::strcmp(filters[0].name, "@id") == 0;
+    LeasedReader reader(m_readers, m_connection, &m_statements, &m_sharedSeen, !byId);
     const SqlConnection db = reader.Connection();
     try {
         SelectStatements statements(m_allocator);
@@ -728,7 +732,7 @@ uint32_t CSqlLiteDataBaseWrapper::GetMatchCount(const UpnpNameValuePair* filters
     if (IsRootFilter(filters, count)) return 1;
     CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
     if (!m_connection) return 0;
-    LeasedReader reader(m_readers, m_connection, &m_statements, &m_sharedSeen);
+    LeasedReader reader(m_readers, m_connection, &m_statements, &m_sharedSeen, true);
     try {
         SelectStatements statements(m_allocator);
         if (!BuildSelectQuery(reader.Connection(), m_allocator, filters, count, roleId, searchCriteria, nullptr, -1,
