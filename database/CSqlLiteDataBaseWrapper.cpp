@@ -70,13 +70,23 @@ CSqlLiteDataBaseWrapper::CSqlLiteDataBaseWrapper(UpnpGetApiFunc getApi)
       m_lastNotifyMs(0),
       m_allocator(getApi),
       m_statements(m_allocator.Memory()),
-      m_clock(GetTickCountMs) {}
+      m_orders(m_allocator.Memory()),
+      m_readers(m_allocator.Memory(), PrepareReader),
+      m_clock(GetTickCountMs) {
+    OsMutexInit(&m_observerLock);
+}
 
-CSqlLiteDataBaseWrapper::~CSqlLiteDataBaseWrapper() { Close(); }
+CSqlLiteDataBaseWrapper::~CSqlLiteDataBaseWrapper() {
+    Close();
+    OsMutexDestroy(&m_observerLock);
+}
 
 int CSqlLiteDataBaseWrapper::Close() {
     if (m_connection) {
+        m_readers.Close();
         m_statements.Clear();
+        m_orders.Clear();
+        m_items.Clear();
         sqlite3_close(m_connection);
         m_connection = nullptr;
     }
@@ -109,9 +119,14 @@ int CSqlLiteDataBaseWrapper::Open(const char16_t* path, IUpnpDatabaseObserver* u
 int CSqlLiteDataBaseWrapper::OpenLocked(const char16_t* path, IUpnpDatabaseObserver* upgradeObserver) {
     HostBuffer<char> utf8 = PathToUtf8(path);
     if (!utf8) return UPNP_FAILED;
+    ++m_changes;
     int result = sqlite3_open(utf8.get(), &m_connection);
-    utf8.reset();
     if (result != SQLITE_OK) return result;
+    m_readers.SetPath(utf8.get());
+    utf8.reset();
+    // Another process (a backup, the sqlite3 shell) may hold the file's lock for a
+    // moment: a write waits for it, within a bound, rather than being refused at once.
+    sqlite3_busy_timeout(m_connection, kBusyTimeoutMs);
     result = InitOrUpgrade(m_connection, upgradeObserver);
     if (!SqlSucceeded(result)) return result;
     result = ExecSql(m_connection, kCreateFullObjectView);
@@ -134,12 +149,15 @@ void CSqlLiteDataBaseWrapper::PrepareConnection() {
     CSqlText mode(::QueryTextDup(m_connection, "PRAGMA journal_mode = WAL;"));
     const bool logged = mode.get() && EqualsIgnoringAsciiCase(mode.get(), "wal");
     ExecSql(m_connection, logged ? "PRAGMA synchronous = NORMAL;" : "PRAGMA synchronous = FULL;");
-    // Version 3 with two more indexes: value containers are found by parent and title,
-    // and files by their path (rescans, deletes by path). A file without them is still a
-    // version-3 file; a failure here only leaves those lookups slow.
+    // Version 3 with more indexes: value containers are found by parent and title, files
+    // by their path (rescans, deletes by path), objects by class (searches), and the
+    // value an object is sorted by from the index alone (browse pages). A file without
+    // them is still a version-3 file; a failure here only leaves those lookups slow.
     ExecSql(m_connection,
             "CREATE INDEX IF NOT EXISTS idx_object_title ON dlna_objects (dc_title);"
-            "CREATE INDEX IF NOT EXISTS idx_file_path ON dlna_files (path);");
+            "CREATE INDEX IF NOT EXISTS idx_file_path ON dlna_files (path);"
+            "CREATE INDEX IF NOT EXISTS idx_object_class ON dlna_objects (upnp_class_id);"
+            "CREATE INDEX IF NOT EXISTS idx_attrib_obj_name_value ON dlna_element_attrib (dlna_object_id, name_id, value);");
 }
 
 int CSqlLiteDataBaseWrapper::QueryInt64(const char* sql, int64_t* out) {
@@ -160,6 +178,7 @@ CSqlLiteDataBaseWrapper::IUpnpDatabaseObjectID* CSqlLiteDataBaseWrapper::CreateO
 
 void CSqlLiteDataBaseWrapper::AddObserver(IUpnpDatabaseObserver* observer) {
     if (!observer) return;
+    OsLockGuard guard(m_observerLock);
     try {
         m_observers.push_back(observer);
     } catch (const std::bad_alloc&) {
@@ -168,6 +187,8 @@ void CSqlLiteDataBaseWrapper::AddObserver(IUpnpDatabaseObserver* observer) {
 }
 
 void CSqlLiteDataBaseWrapper::RemoveObserver(IUpnpDatabaseObserver* observer) {
+    // Waits for a notification in progress: once this returns, the observer is not called.
+    OsLockGuard guard(m_observerLock);
     auto found = std::find(m_observers.begin(), m_observers.end(), observer);
     if (observer && found != m_observers.end()) m_observers.erase(found);
 }
@@ -384,7 +405,6 @@ void CSqlLiteDataBaseWrapper::SetClock(int64_t (*clock)()) { m_clock = clock ? c
 
 int CSqlLiteDataBaseWrapper::CheckWritable(IUpnpDatabaseObjectID* id, int64_t* node) {
     if (!ParseNodeId(id->GetString(), node)) return UPNP_NOT_FOUND;
-    CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
     CSqlStatement statement(Connection(),
                             "select o.restricted from nodes n join dlna_objects o on o.dlna_object_id = "
                             "n.dlna_object_id where n.node_id = ?1;");
@@ -402,19 +422,26 @@ void CSqlLiteDataBaseWrapper::RaiseSystemUpdateID() {
 }
 
 void CSqlLiteDataBaseWrapper::NotifySystemUpdateID() {
+    OsLockGuard observers(m_observerLock);
     int64_t now = m_clock();
     if (now - m_lastNotifyMs < kNotifyIntervalMs) return;
     char value[1024];
     uint32_t length = sizeof value;
-    if (::QueryText(m_connection, kSystemUpdateIdQuery, value, &length) == UPNP_OK) {
-        for (IUpnpDatabaseObserver* observer : m_observers) observer->OnSystemUpdateId(value);
+    int read = UPNP_FAILED;
+    {
+        // Read when it is sent, so a later notice never carries an older value.
+        CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
+        if (m_connection) read = ::QueryText(m_connection, kSystemUpdateIdQuery, value, &length);
     }
+    // By index: an observer may remove itself from its call.
+    for (size_t i = 0; read == UPNP_OK && i < m_observers.size(); ++i) m_observers[i]->OnSystemUpdateId(value);
     m_lastNotifyMs = now;
 }
 
 void CSqlLiteDataBaseWrapper::NotifyItemChanged(IUpnpContentDirectoryItem* item, int32_t change) {
     if (!item) return;
-    for (IUpnpDatabaseObserver* observer : m_observers) observer->OnItemChanged(item, change);
+    OsLockGuard observers(m_observerLock);
+    for (size_t i = 0; i < m_observers.size(); ++i) m_observers[i]->OnItemChanged(item, change);
 }
 
 void CSqlLiteDataBaseWrapper::NotifyWritten(IUpnpDatabaseObjectID* parentId, IUpnpDatabaseObjectID* id,
@@ -428,27 +455,42 @@ void CSqlLiteDataBaseWrapper::NotifyWritten(IUpnpDatabaseObjectID* parentId, IUp
 
 int32_t CSqlLiteDataBaseWrapper::AddObject(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements,
                                            int32_t count, IUpnpDatabaseObjectID** newId, int32_t) {
-    if (!m_connection || !parent || !elements || count < 0 || !newId) return UPNP_FAILED;
-    int64_t parentNode = -1;
-    int result = CheckWritable(parent, &parentNode);
-    if (result != UPNP_OK) return result;
-
-    CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
-    const SqlConnection db = Connection();
-    ObjectRecord record;
-    ParseAttributeList(db, elements, count, &record);
-    if (!record.title || record.classId < 0) return UPNP_FAILED;
-    CTransaction transaction(m_connection);
-    if (!transaction.IsActive()) return UPNP_FAILED;
-    int64_t node = -1;
-    result = InsertObjectRows(db, parentNode, record, elements, count, &node);
-    if (result != UPNP_OK) return result;
-    CDatabaseObjectID* id = CDatabaseObjectID::Create(m_allocator.GetApi(), node);
-    if (!id) return UPNP_FAILED;
-    RaiseSystemUpdateID();
-    if (!transaction.Commit()) {
-        id->Release();
+    // Running out of memory is a failed add (the transaction rolls back), never an
+    // exception out of the interface.
+    try {
+        return AddObjectRows(parent, elements, count, newId);
+    } catch (const std::bad_alloc&) {
         return UPNP_FAILED;
+    }
+}
+
+int CSqlLiteDataBaseWrapper::AddObjectRows(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements,
+                                           int32_t count, IUpnpDatabaseObjectID** newId) {
+    if (!parent || !elements || count < 0 || !newId) return UPNP_FAILED;
+    CDatabaseObjectID* id = nullptr;
+    {
+        CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
+        if (!m_connection) return UPNP_FAILED;
+        ++m_changes;
+        int64_t parentNode = -1;
+        int result = CheckWritable(parent, &parentNode);
+        if (result != UPNP_OK) return result;
+        const SqlConnection db = Connection();
+        ObjectRecord record;
+        ParseAttributeList(db, elements, count, &record);
+        if (!record.title || record.classId < 0) return UPNP_FAILED;
+        CTransaction transaction(m_connection);
+        if (!transaction.IsActive()) return UPNP_FAILED;
+        int64_t node = -1;
+        result = InsertObjectRows(db, parentNode, record, elements, count, &node);
+        if (result != UPNP_OK) return result;
+        id = CDatabaseObjectID::Create(m_allocator.GetApi(), node);
+        if (!id) return UPNP_FAILED;
+        RaiseSystemUpdateID();
+        if (!transaction.Commit()) {
+            id->Release();
+            return UPNP_FAILED;
+        }
     }
     *newId = id;
     NotifySystemUpdateID();
@@ -458,27 +500,38 @@ int32_t CSqlLiteDataBaseWrapper::AddObject(IUpnpDatabaseObjectID* parent, const 
 
 int32_t CSqlLiteDataBaseWrapper::UpdateObject(IUpnpDatabaseObjectID* object, const UpnpXmlElement* current,
                                               const UpnpXmlElement* replacement, int32_t count, int32_t) {
-    if (!m_connection) return UPNP_FAILED;
-    if (!current || !replacement || count == 0) return UPNP_OK;
-    if (count < 0 || !object) return UPNP_FAILED;
-    if (AttributeListsEqual(current, replacement, count)) return UPNP_OK;
-    int64_t node = -1;
-    int result = CheckWritable(object, &node);
-    if (result != UPNP_OK) return result;
+    try {
+        return UpdateObjectRows(object, current, replacement, count);
+    } catch (const std::bad_alloc&) {
+        return UPNP_FAILED;
+    }
+}
 
-    CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
-    const SqlConnection db = Connection();
+int CSqlLiteDataBaseWrapper::UpdateObjectRows(IUpnpDatabaseObjectID* object, const UpnpXmlElement* current,
+                                              const UpnpXmlElement* replacement, int32_t count) {
+    if (!current || !replacement || count == 0) return m_connection ? UPNP_OK : UPNP_FAILED;
+    if (count < 0 || !object) return UPNP_FAILED;
+    if (AttributeListsEqual(current, replacement, count)) return m_connection ? UPNP_OK : UPNP_FAILED;
     ObjectRecord record;
-    result = ParseAttributeList(db, replacement, count, &record);
-    if (result != UPNP_OK) return result;
-    int64_t objectId = -1, currentClass = -1;
-    if (FindObjectOfNode(db, node, &objectId, &currentClass) != UPNP_OK) return UPNP_NOT_FOUND;
-    CTransaction transaction(m_connection);
-    if (!transaction.IsActive()) return UPNP_FAILED;
-    result = WriteUpdatedRows(db, node, objectId, currentClass, record, current, replacement, count);
-    if (!SqlSucceeded(result)) return result;
-    RaiseSystemUpdateID();
-    if (!transaction.Commit()) return UPNP_FAILED;
+    {
+        CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
+        if (!m_connection) return UPNP_FAILED;
+        ++m_changes;
+        int64_t node = -1;
+        int result = CheckWritable(object, &node);
+        if (result != UPNP_OK) return result;
+        const SqlConnection db = Connection();
+        result = ParseAttributeList(db, replacement, count, &record);
+        if (result != UPNP_OK) return result;
+        int64_t objectId = -1, currentClass = -1;
+        if (FindObjectOfNode(db, node, &objectId, &currentClass) != UPNP_OK) return UPNP_NOT_FOUND;
+        CTransaction transaction(m_connection);
+        if (!transaction.IsActive()) return UPNP_FAILED;
+        result = WriteUpdatedRows(db, node, objectId, currentClass, record, current, replacement, count);
+        if (!SqlSucceeded(result)) return result;
+        RaiseSystemUpdateID();
+        if (!transaction.Commit()) return UPNP_FAILED;
+    }
     NotifySystemUpdateID();
     CDatabaseObjectID* parentId = CDatabaseObjectID::Create(m_allocator.GetApi(), record.parentId);
     NotifyWritten(parentId, object, replacement, count, UPNP_ITEM_UPDATED);
@@ -494,8 +547,15 @@ int32_t CSqlLiteDataBaseWrapper::DeleteItem(IUpnpContentDirectoryItem* item, int
 }
 
 int32_t CSqlLiteDataBaseWrapper::DeleteObjects(const UpnpNameValuePair* filters, int32_t count, int32_t) {
+    if (DeleteObjectsLocked(filters, count) != UPNP_OK) return UPNP_FAILED;
+    NotifySystemUpdateID();
+    return UPNP_OK;
+}
+
+int CSqlLiteDataBaseWrapper::DeleteObjectsLocked(const UpnpNameValuePair* filters, int32_t count) {
     CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
     if (!m_connection) return UPNP_FAILED;
+    ++m_changes;
     bool hasId = false, hasPath = false;
     const char* id = FindFilter(filters, count, "@id", &hasId);
     const char* path = FindFilter(filters, count, "vovizi:filepath", &hasPath);
@@ -510,20 +570,46 @@ int32_t CSqlLiteDataBaseWrapper::DeleteObjects(const UpnpNameValuePair* filters,
     CSqlText empty(SelectEmptyValueContainers(-1));
     if (!SqlSucceeded(DeleteSelectedNodes(m_connection, empty.get()))) return UPNP_FAILED;
     RaiseSystemUpdateID();
-    if (!transaction.Commit()) return UPNP_FAILED;
-    NotifySystemUpdateID();
-    return UPNP_OK;
+    return transaction.Commit() ? UPNP_OK : UPNP_FAILED;
 }
 
-uint32_t CSqlLiteDataBaseWrapper::CountMatches(const UpnpNameValuePair* filters, int32_t count, int32_t roleId,
-                                               const char* searchCriteria) {
-    if (IsRootFilter(filters, count)) return 1;
-    if (!m_connection) return 0;
-    std::string select = BuildSelectQuery(m_connection, filters, count, roleId, searchCriteria, nullptr, -1, -1);
-    if (select.empty()) return 0;
-    int64_t matches = 0;
-    if (::QueryInt64(m_connection, ("select count (1) from (" + select + ")").c_str(), &matches) != 0) return 0;
-    return static_cast<uint32_t>(matches);
+namespace {
+// One query's connection, leased for the whole query; a connection of its own reads in
+// one transaction (one snapshot, one lock of the file for all its statements) when the
+// query has more than one statement to run.
+class LeasedReader {
+public:
+    LeasedReader(CReaderConnections& pool, sqlite3* shared, CStatementCache* statements, std::atomic<int>* seen,
+                 bool oneSnapshot)
+        : m_pool(pool), m_lease(pool.Take(shared, statements, seen)) {
+        if (m_lease.own && oneSnapshot) m_reading = RunStatement(Connection(), "BEGIN") == SQLITE_OK;
+    }
+    ~LeasedReader() {
+        if (m_reading) RunStatement(Connection(), "COMMIT");
+        m_pool.Give(m_lease);
+    }
+    LeasedReader(const LeasedReader&) = delete;
+    LeasedReader& operator=(const LeasedReader&) = delete;
+    SqlConnection Connection() const { return SqlConnection(m_lease.db, m_lease.statements); }
+    std::atomic<int>* SeenVersion() const { return m_lease.seenVersion; }
+
+private:
+    CReaderConnections& m_pool;
+    CReaderConnections::Lease m_lease;
+    bool m_reading = false;
+};
+
+// The first column of a count statement's row, or 0 when the engine refuses it.
+uint32_t CountMatches(sqlite3* db, const char* sql) {
+    int64_t counted = 0;
+    // A statement the engine refuses counts nothing, as it selects nothing.
+    return ::QueryInt64(db, sql, &counted) == UPNP_OK ? static_cast<uint32_t>(counted) : 0;
+}
+}  // namespace
+
+int CSqlLiteDataBaseWrapper::PrepareReader(sqlite3* db) {
+    const int result = ExecSql(db, kCreateFullObjectView);
+    return result != SQLITE_OK ? result : ExecSql(db, kCreateAttributesView);
 }
 
 CSqlLiteDataBaseWrapper::IUpnpContentDirectoryItemEnumerator* CSqlLiteDataBaseWrapper::Query(
@@ -531,38 +617,131 @@ CSqlLiteDataBaseWrapper::IUpnpContentDirectoryItemEnumerator* CSqlLiteDataBaseWr
     const char* sortCriteria, int32_t startingIndex, int32_t requestedCount, uint32_t* totalMatches) {
     CItemEnumerator* items = CItemEnumerator::Create(m_allocator.GetApi());
     if (!items) return nullptr;
-    CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
-    if (IsRootFilter(filters, count)) {
-        CItemInfo* root = CItemInfo::CreateRootItem(m_allocator.GetApi());
-        if (root) {
-            items->AddItem(root);
-            root->Release();
-        }
-        return items;
-    }
-    // Counted under the lock already held: taking it again would deadlock against a
-    // writer that started waiting in between.
-    if (totalMatches) *totalMatches = CountMatches(filters, count, roleId, searchCriteria);
-    if (!m_connection) return items;
-    std::string select = BuildSelectQuery(m_connection, filters, count, roleId, searchCriteria, sortCriteria,
-                                          startingIndex, requestedCount);
-    if (select.empty()) return items;
-    CSqlStatement rows(m_connection, select.c_str());
-    CSqlStatement attributes(m_connection, CItemInfo::kAttributeQuery);
-    if (!rows.ok() || !attributes.ok()) return items;
-    while (rows.Step() == SQLITE_ROW) {
-        CItemInfo* item = CItemInfo::CreateItemFromRow(m_allocator.GetApi(), rows.get(), attributes.get());
-        if (!item) continue;
-        items->AddItem(item);
-        item->Release();
+    // Out of memory anywhere on the way is an error, not a shorter answer.
+    if (!FillQueryResult(items, filters, count, roleId, searchCriteria, sortCriteria, startingIndex, requestedCount,
+                         totalMatches)) {
+        items->Release();
+        return nullptr;
     }
     return items;
 }
 
+bool CSqlLiteDataBaseWrapper::FillQueryResult(CItemEnumerator* items, const UpnpNameValuePair* filters,
+                                              int32_t count, int32_t roleId, const char* searchCriteria,
+                                              const char* sortCriteria, int32_t startingIndex,
+                                              int32_t requestedCount, uint32_t* totalMatches) noexcept {
+    CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
+    if (IsRootFilter(filters, count)) {
+        CItemInfo* root = CItemInfo::CreateRootItem(m_allocator.GetApi());
+        const bool added = root && items->AddItem(root);
+        if (root) root->Release();
+        return added;
+    }
+    if (totalMatches) *totalMatches = 0;
+    if (!m_connection) return true;
+    // The whole answer on one connection and, when it is a reader's own, one snapshot:
+    // its count and its rows see the same store.
+    // An object asked for by its id is mostly one kept item: no transaction for it.
+    const bool byId = count == 1 && filters && filters[0].name && std::strcmp(filters[0].name, "@id") == 0;
+    LeasedReader reader(m_readers, m_connection, &m_statements, &m_sharedSeen, !byId);
+    const SqlConnection db = reader.Connection();
+    try {
+        SelectStatements statements(m_allocator);
+        if (!BuildSelectQuery(db, m_allocator, filters, count, roleId, searchCriteria, sortCriteria, startingIndex,
+                              requestedCount, &statements))
+            return true;
+        if (statements.byId) {
+            const CResultOrderCache::Version version = CurrentVersion(db, reader.SeenVersion());
+            if (!FillRowsOfIds(db, items, statements.rowOfId.c_str(), &statements.id, 1, &version)) return false;
+            if (totalMatches) *totalMatches = items->GetCount();
+            return true;
+        }
+        if (!statements.order.empty())
+            return FillFromOrder(db, reader.SeenVersion(), items, statements, startingIndex, requestedCount,
+                                 totalMatches);
+        if (totalMatches) *totalMatches = CountMatches(db, statements.count.c_str());
+        CSqlStatement rows(db.db, statements.rows.c_str());
+        CSqlStatement attributes(db, CItemInfo::kAttributeQuery);
+        if (!rows.ok() || !attributes.ok()) return rows.result() != SQLITE_NOMEM && attributes.result() != SQLITE_NOMEM;
+        int step = SQLITE_ROW;
+        while ((step = rows.Step()) == SQLITE_ROW) {
+            CItemInfo* item = CItemInfo::CreateItemFromRow(m_allocator.GetApi(), rows.get(), attributes.get());
+            const bool added = item && items->AddItem(item);
+            if (item) item->Release();
+            if (!added) return false;
+        }
+        return step != SQLITE_NOMEM;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool CSqlLiteDataBaseWrapper::FillFromOrder(const SqlConnection& db, std::atomic<int>* seenVersion,
+                                            CItemEnumerator* items, const SelectStatements& statements,
+                                            int32_t startingIndex, int32_t requestedCount, uint32_t* totalMatches) {
+    const CResultOrderCache::Version version = CurrentVersion(db, seenVersion);
+    SqlVector<int64_t> page(m_allocator);
+    uint32_t total = 0;
+    if (!m_orders.Page(db.db, version, statements.order, startingIndex, requestedCount, &page, &total)) return false;
+    if (totalMatches) *totalMatches = total;
+    return FillRowsOfIds(db, items, statements.rowOfId.c_str(), page.data(), page.size(),
+                         statements.idsAreNodes ? &version : nullptr);
+}
+
+CResultOrderCache::Version CSqlLiteDataBaseWrapper::CurrentVersion(const SqlConnection& db,
+                                                                   std::atomic<int>* seenVersion) {
+    // A read first, so that the engine has looked for commits of other connections
+    // before it reports its data version; a version this connection has not seen
+    // means a commit that kept orders and items may not know of.
+    RunStatement(db, "select count(*) from variables;");
+    int dataVersion = 0;
+    sqlite3_file_control(db.db, "main", SQLITE_FCNTL_DATA_VERSION, &dataVersion);
+    if (seenVersion->exchange(dataVersion) != dataVersion) ++m_outsideChanges;
+    return {m_changes, m_outsideChanges.load()};
+}
+
+bool CSqlLiteDataBaseWrapper::FillRowsOfIds(const SqlConnection& db, CItemEnumerator* items, const char* rowOfId,
+                                            const int64_t* ids, size_t count,
+                                            const CResultOrderCache::Version* nodeVersion) {
+    CSqlStatement row(db, rowOfId);
+    CSqlStatement attributes(db, CItemInfo::kAttributeQuery);
+    if (!row.ok() || !attributes.ok()) return row.result() != SQLITE_NOMEM && attributes.result() != SQLITE_NOMEM;
+    for (size_t i = 0; i < count; ++i) {
+        if (IUpnpContentDirectoryItem* kept = nodeVersion ? m_items.Find(*nodeVersion, ids[i]) : nullptr) {
+            const bool added = items->AddItem(kept);
+            kept->Release();
+            if (!added) return false;
+            continue;
+        }
+        sqlite3_reset(row.get());
+        sqlite3_bind_int64(row.get(), 1, ids[i]);
+        const int step = row.Step();
+        if (step == SQLITE_NOMEM) return false;
+        if (step != SQLITE_ROW) continue;  // gone since the order was read: not in this page
+        CItemInfo* item = CItemInfo::CreateItemFromRow(m_allocator.GetApi(), row.get(), attributes.get());
+        const bool added = item && items->AddItem(item);
+        if (added && nodeVersion) m_items.Keep(*nodeVersion, ids[i], item);
+        if (item) item->Release();
+        if (!added) return false;
+    }
+    return true;
+}
+
 uint32_t CSqlLiteDataBaseWrapper::GetMatchCount(const UpnpNameValuePair* filters, int32_t count, int32_t roleId,
                                                 const char* searchCriteria) {
+    if (IsRootFilter(filters, count)) return 1;
     CRWLockGuard guard(m_lock, CRWLockGuard::kRead);
-    return CountMatches(filters, count, roleId, searchCriteria);
+    if (!m_connection) return 0;
+    LeasedReader reader(m_readers, m_connection, &m_statements, &m_sharedSeen, true);
+    try {
+        SelectStatements statements(m_allocator);
+        if (!BuildSelectQuery(reader.Connection(), m_allocator, filters, count, roleId, searchCriteria, nullptr, -1,
+                              -1, &statements))
+            return 0;
+        return CountMatches(reader.Connection(), statements.count.c_str());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 int CSqlLiteDataBaseWrapper::FindRole(const char* roleName, int32_t* roleId) {
@@ -582,6 +761,7 @@ int32_t CSqlLiteDataBaseWrapper::GetOrCreateRole(const char* roleName, const cha
         if (found != UPNP_NOT_FOUND) return found;
     }
     CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
+    ++m_changes;
     // Another thread may have made it between the two locks.
     int found = FindRole(roleName, roleId);
     if (found != UPNP_NOT_FOUND) return found;

@@ -91,7 +91,8 @@ TEST_F(CommitAndDurability, EveryOpenLogsAheadAndSyncsOnlyAtCheckpoints) {
     for (int round = 0; round < 2; ++round) {
         if (round == 1) {
             EXPECT_EQ(ShellOutput(m_path, "PRAGMA journal_mode = DELETE; DROP INDEX idx_object_title; "
-                                          "DROP INDEX idx_file_path;"),
+                                          "DROP INDEX idx_file_path; DROP INDEX idx_object_class; "
+                                          "DROP INDEX idx_attrib_obj_name_value;"),
                       "delete\n");
         }
         IUpnpDatabase* reopened = OpenDatabase();

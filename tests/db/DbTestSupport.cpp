@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 
@@ -66,6 +67,21 @@ std::vector<std::string> ListFolder(const std::string& folder) {
     return names;
 }
 
+namespace {
+std::atomic<bool> g_armed{false};
+std::function<void()> g_onStatement;
+
+int OnProgress(void*) {
+    if (g_armed.exchange(false)) g_onStatement();
+    return 0;
+}
+
+int HookConnection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
+    sqlite3_progress_handler(db, 1, OnProgress, nullptr);
+    return SQLITE_OK;
+}
+}  // namespace
+
 void DbFolder::SetUp() {
     char pattern[] = "/tmp/qv_db_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -74,6 +90,7 @@ void DbFolder::SetUp() {
 }
 
 void DbFolder::TearDown() {
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
     if (std::filesystem::exists(m_path)) {
         EXPECT_EQ(ShellChecks(m_path), "ok\n");
     }
@@ -82,6 +99,16 @@ void DbFolder::TearDown() {
 
 IUpnpDatabase* DbFolder::OpenDatabase() {
     return GetUpnpDatabaseInterface(nullptr, U16(m_path).c_str(), nullptr);
+}
+
+void SetNextStatementAction(std::function<void()> action) { g_onStatement = std::move(action); }
+void ArmNextStatement() { g_armed = true; }
+
+IUpnpDatabase* DbFolder::OpenHookedDatabase() {
+    // Hooks every connection opened until the test ends: the database's own and the
+    // readers it opens when queries come.
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
+    return OpenDatabase();
 }
 
 void FreshDb::SetUp() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,9 +38,16 @@ protected:
     void SetUp() override;
     void TearDown() override;
     IUpnpDatabase* OpenDatabase();  // at the fixture's path, no observer
+    // The same, on connections that run the action of SetNextStatementAction from
+    // inside the next statement once ArmNextStatement was called: a test can act in
+    // the middle of an operation (between its check and its write, say).
+    IUpnpDatabase* OpenHookedDatabase();
     std::string m_folder;
     std::string m_path;
 };
+
+void SetNextStatementAction(std::function<void()> action);
+void ArmNextStatement();
 
 class Records;
 

@@ -2,6 +2,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -135,6 +137,37 @@ TEST_F(Queries, BrowseSortsAndPagesChildren) {
     found->Release();
 }
 
+TEST_F(Queries, AResultAskedForAgainShowsEveryChangeMadeSince) {
+    // Asked twice, so that the second answer may come from what the first one kept.
+    const auto page = [&] {
+        Run({{"@parentID", m_shared.c_str()}}, nullptr, "+dc:title", 0, 3);
+        return Run({{"@parentID", m_shared.c_str()}}, nullptr, "+dc:title", 0, 3);
+    };
+    const auto found = [&](const char* criteria) {
+        Search("0", criteria);
+        return Search("0", criteria).titles;
+    };
+    const Result before = page();
+    ASSERT_EQ(before.titles, (std::vector<std::string>{"100% Pure", "Beach", "Blue Movie"}));
+    const std::string added = AddUnder(m_shared, Item("0 First", kTrackClass));
+    EXPECT_EQ(page().titles, (std::vector<std::string>{"0 First", "100% Pure", "Beach"}));
+    EXPECT_EQ(page().total, before.total + 1);
+    EXPECT_EQ(found("dc:title = \"0 First\""), std::vector<std::string>{"0 First"});
+    UpnpNameValuePair id{const_cast<char*>("@id"), const_cast<char*>(added.c_str())};
+    ASSERT_EQ(m_database->DeleteObjects(&id, 1, 0), 0);
+    EXPECT_EQ(page().titles, before.titles);
+    EXPECT_TRUE(found("dc:title = \"0 First\"").empty());
+    // A change that another connection commits is seen as well, in the order and in the
+    // objects themselves.
+    const std::string beach = page().ids[1];
+    ASSERT_EQ(sqlite3_exec(m_db, "UPDATE dlna_objects SET dc_title = '0 Renamed' WHERE dc_title = 'Beach'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(page().titles, (std::vector<std::string>{"0 Renamed", "100% Pure", "Blue Movie"}));
+    EXPECT_EQ(Run({{"@id", beach.c_str()}}, nullptr, nullptr).titles, std::vector<std::string>{"0 Renamed"});
+    EXPECT_EQ(found("dc:title contains \"Renamed\""), std::vector<std::string>{"0 Renamed"});
+}
+
 TEST_F(Queries, ItemsCarryTheObjectsOwnRestrictedFlag) {
     // The default containers are restricted; an object added without the flag is not.
     const std::pair<const char*, bool> cases[] = {{"1", true}, {"4", true}, {m_sub.c_str(), false}};
@@ -224,42 +257,120 @@ TEST_F(Queries, HostileTextNeverReshapesTheQuery) {
 
 
 namespace {
-// Sets a progress handler on every connection opened while it is registered, so a test
-// can act in the middle of a statement of the database object.
-std::atomic<bool> g_armed{false};
-std::function<void()> g_onStatement;
+// A host whose malloc fails once a budget of allocations is spent.
+std::atomic<long> g_budget{-1};  // -1: no limit
+std::atomic<long> g_refused{0};
 
-int OnProgress(void*) {
-    if (g_armed.exchange(false)) g_onStatement();
-    return 0;
+void* BudgetMalloc(uint32_t size) {
+    long left = g_budget.load();
+    while (left >= 0) {
+        if (left == 0) {
+            ++g_refused;
+            return nullptr;
+        }
+        if (g_budget.compare_exchange_weak(left, left - 1)) break;
+    }
+    return std::malloc(size ? size : 1);
 }
 
-int HookConnection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
-    sqlite3_progress_handler(db, 1, OnProgress, nullptr);
-    return SQLITE_OK;
+void BudgetFree(void* block) { std::free(block); }
+
+UpnpApiProc BudgetApi(const char* name) {
+    if (!std::strcmp(name, "malloc")) return reinterpret_cast<UpnpApiProc>(&BudgetMalloc);
+    if (!std::strcmp(name, "free")) return reinterpret_cast<UpnpApiProc>(&BudgetFree);
+    return nullptr;
 }
 
+Result Collect(IUpnpContentDirectoryItemEnumerator* items, uint32_t total) {
+    Result result;
+    result.total = total;
+    for (IUpnpContentDirectoryItem* item = items->First(); item; item = items->Next()) {
+        result.titles.push_back(item->GetTitle() ? item->GetTitle() : "NULL");
+        result.ids.push_back(item->GetObjectID()->GetString());
+        item->Release();
+    }
+    return result;
+}
+}  // namespace
+
+TEST_F(Queries, MemoryRunningOutOnTheQueryPathGivesAnErrorNeverAShorterAnswer) {
+    IUpnpDatabase* database = GetUpnpDatabaseInterface(&BudgetApi, U16(m_path).c_str(), nullptr);
+    ASSERT_NE(database, nullptr);
+    UpnpNameValuePair rootId{const_cast<char*>("@id"), const_cast<char*>("0")};
+    const std::string music = "4";
+    const struct {
+        const char* parent;
+        const char* criteria;
+        const char* sort;
+    } cases[] = {
+        {m_shared.c_str(), "(upnp:genre = \"Jazz\" and dc:title contains \"bits\") or upnp:class derivedfrom \"object.item\"",
+         "-upnp:genre,+dc:title,+dc:date"},
+        {"0", "upnp:class derivedfrom \"object.item.audioItem\" and upnp:artist != \"x\"", "+upnp:artist,-dc:title"},
+        {music.c_str(), nullptr, "+upnp:class,-dc:date"},
+        {"0", nullptr, nullptr},  // the Root item itself, through "@id"
+    };
+    for (const auto& c : cases) {
+        UpnpNameValuePair parent{const_cast<char*>("@parentID"), const_cast<char*>(c.parent)};
+        UpnpNameValuePair* filter = c.criteria || std::strcmp(c.parent, "0") ? &parent : &rootId;
+        uint32_t total = 0;
+        IUpnpContentDirectoryItemEnumerator* full = database->Query(filter, 1, 0, c.criteria, c.sort, 0, 0, &total);
+        ASSERT_NE(full, nullptr);
+        const Result expected = Collect(full, total);
+        full->Release();
+        ASSERT_FALSE(expected.ids.empty()) << c.parent;
+        const uint32_t expectedCount = database->GetMatchCount(filter, 1, 0, c.criteria);
+        // Every allocation of the call in turn is the one that fails.
+        bool refusedAny = true;
+        for (long budget = 0; refusedAny && budget < 100000; ++budget) {
+            g_refused = 0;
+            g_budget = budget;
+            uint32_t shortTotal = 0;
+            IUpnpContentDirectoryItemEnumerator* items =
+                database->Query(filter, 1, 0, c.criteria, c.sort, 0, 0, &shortTotal);
+            g_budget = -1;
+            refusedAny = g_refused > 0;
+            if (items) {
+                Result got = Collect(items, filter == &rootId ? expected.total : shortTotal);
+                items->Release();
+                EXPECT_EQ(got.ids, expected.ids) << c.parent << " budget " << budget;
+                EXPECT_EQ(got.total, expected.total) << c.parent << " budget " << budget;
+            } else {
+                EXPECT_TRUE(refusedAny) << "an error without a refused allocation, budget " << budget;
+            }
+            g_refused = 0;
+            g_budget = budget;
+            const uint32_t counted = database->GetMatchCount(filter, 1, 0, c.criteria);
+            g_budget = -1;
+            if (g_refused == 0) {
+                EXPECT_EQ(counted, expectedCount) << c.parent << " budget " << budget;
+            }
+        }
+        EXPECT_FALSE(refusedAny) << "the query never ran to its end";
+    }
+    database->Release();
+}
+
+
+namespace {
 class QueryUnderWriter : public DbFolder {};
 }  // namespace
 
 TEST_F(QueryUnderWriter, QueryFinishesWhileAWriterWaits) {
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
-    IUpnpDatabase* database = OpenDatabase();
-    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(HookConnection));
+    IUpnpDatabase* database = OpenHookedDatabase();
     ASSERT_NE(database, nullptr);
     std::thread writer;
     // In the middle of the query a writer arrives and waits for the read lock to go.
-    g_onStatement = [&] {
+    SetNextStatementAction([&] {
         writer = std::thread([database] {
             UpnpNameValuePair filter{const_cast<char*>("@id"), const_cast<char*>("99999")};
             database->DeleteObjects(&filter, 1, 0);
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    };
+    });
     auto query = std::async(std::launch::async, [database] {
         UpnpNameValuePair filter{const_cast<char*>("@parentID"), const_cast<char*>("1")};
         uint32_t total = 0;
-        g_armed = true;
+        ArmNextStatement();
         auto* items = database->Query(&filter, 1, 0, nullptr, "+dc:title", 0, 0, &total);
         uint32_t count = items ? items->GetCount() : 0;
         if (items) items->Release();
