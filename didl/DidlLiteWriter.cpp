@@ -89,17 +89,6 @@ struct HeldItem {
     }
 };
 
-// The object with that id, or NULL.
-IUpnpContentDirectoryItem* FindObject(IUpnpDatabase* database, const char* id) {
-    if (!database || !id) return nullptr;
-    UpnpNameValuePair filter{const_cast<char*>("@id"), const_cast<char*>(id)};
-    IUpnpContentDirectoryItemEnumerator* found = database->Query(&filter, 1, 0, nullptr, nullptr, -1, 1, nullptr);
-    if (!found) return nullptr;
-    IUpnpContentDirectoryItem* item = found->First();
-    found->Release();
-    return item;
-}
-
 // One object element in the making.
 class ObjectWriter {
 public:
@@ -364,6 +353,16 @@ bool ObjectWriter::WriteThumbnail() {
 }
 }  // namespace
 
+IUpnpContentDirectoryItem* FindDatabaseObject(IUpnpDatabase* database, const char* id) {
+    if (!database || !id) return nullptr;
+    UpnpNameValuePair filter{const_cast<char*>("@id"), const_cast<char*>(id)};
+    IUpnpContentDirectoryItemEnumerator* found = database->Query(&filter, 1, 0, nullptr, nullptr, -1, 1, nullptr);
+    if (!found) return nullptr;
+    IUpnpContentDirectoryItem* item = found->First();
+    found->Release();
+    return item;
+}
+
 bool StartDidlLite(xmlTextWriterPtr writer) {
     return xmlTextWriterStartElement(writer, XmlChars("DIDL-Lite")) >= 0 &&
            Attribute(writer, "xmlns", kDidlLiteNamespace) &&
@@ -380,7 +379,7 @@ bool WriteDidlObject(xmlTextWriterPtr writer, const DidlWriteContext& context, I
     HeldItem self{item};
     HeldItem target;
     const char* ref = item->GetValue("@refID");
-    if (ref) target.item = FindObject(context.database, ref);
+    if (ref) target.item = context.findTarget ? context.findTarget(context.finder, ref) : FindDatabaseObject(context.database, ref);
     ObjectWriter object(writer, context, item, target.item, creation);
     return object.Write();
 }
