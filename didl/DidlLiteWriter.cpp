@@ -258,9 +258,10 @@ bool ObjectWriter::WriteResources() {
     const uint32_t dataClass = m_data->GetClassCode();
     const bool anyProtocol = (dataClass >= UPNP_CLASS_AUDIO_ITEM && dataClass <= UPNP_CLASS_MUSIC_VIDEO_CLIP) ||
                              dataClass == UPNP_CLASS_PLAYLIST_ITEM;
-    const uint32_t records = manager->GetProtocolInfoCount();
+    const bool read = m_sources.records != nullptr;
+    const uint32_t records = read ? m_sources.recordCount : manager->GetProtocolInfoCount();
     for (uint32_t r = 0; r < records; ++r) {
-        const UpnpProtocolInfo* record = manager->GetProtocolInfo(r);
+        const UpnpProtocolInfo* record = read ? m_sources.records[r] : manager->GetProtocolInfo(r);
         if (!record || !record->protocol) continue;
         const bool httpGet = IsHttpGet(record->protocol);
         if (!anyProtocol && !httpGet) continue;

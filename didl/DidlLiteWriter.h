@@ -29,6 +29,10 @@ struct DidlResourceSources {
     uint32_t transcoderCount = 0;
     Quorvan::Nevrasca::UpnpStack::IUpnpResourceProvider* resourceProvider = nullptr;
     Quorvan::Nevrasca::UpnpStack::IUpnpThumbnailProvider* thumbnailProvider = nullptr;
+    // The manager's records read once for a whole document, as they stand (they live as
+    // long as the manager); NULL: the manager is asked for each object.
+    const Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo* const* records = nullptr;
+    uint32_t recordCount = 0;
     bool transcodedFirst = false;  // transcoded before stored (else after)
     bool providerFirst = false;    // provider entries first (else last)
 };

@@ -68,6 +68,9 @@ int32_t PagingNumber(const char* text, int32_t fallback) {
     return value > INT32_MAX || errno == ERANGE ? INT32_MAX : static_cast<int32_t>(value);
 }
 
+// More protocol records than this are read per object, as they come.
+constexpr uint32_t kRecordsPerAnswer = 64;
+
 // The arguments of one Browse or Search, as texts of the request document (freed with
 // it).
 struct QueryArguments {
@@ -357,6 +360,20 @@ int32_t CUpnpContentDirectory::SendBrowseResponse(IUpnpClientHandler* connection
         baseUrl[0] = '\0';
     DidlResourceSources sources;
     FillResourceSources(connection, &sources);
+    // The records once for the page, not once per object: each read takes the manager's lock.
+    const UpnpProtocolInfo* records[kRecordsPerAnswer];
+    if (sources.connectionManager) {
+        const uint32_t count = sources.connectionManager->GetProtocolInfoCount();
+        uint32_t read = 0;
+        while (read < count && read < kRecordsPerAnswer) {
+            records[read] = sources.connectionManager->GetProtocolInfo(read);
+            ++read;
+        }
+        if (read == count) {
+            sources.records = records;
+            sources.recordCount = count;
+        }
+    }
     // Read before the store: what is kept under it is never newer than the answer says.
     HostBuffer<char> updateId = ReadSystemUpdateId(1024);
     char* generation = updateId && updateId.get()[0] ? updateId.get() : nullptr;
