@@ -380,9 +380,8 @@ int32_t CUpnpContentDirectory::SendBrowseResponse(IUpnpClientHandler* connection
     struct TargetFinder {
         CReferenceTargetCache& cache;
         IUpnpDatabase* database;
-        const char* generation;
-        uint64_t notices;
-    } finder{m_targets, m_database, generation, m_targets.Notices()};
+        CReferenceTargetCache::Stamp stamp;
+    } finder{m_targets, m_database, m_targets.StampFor(generation)};
     DidlWriteContext context;
     context.database = m_database;
     context.baseUrl = baseUrl;
@@ -391,9 +390,9 @@ int32_t CUpnpContentDirectory::SendBrowseResponse(IUpnpClientHandler* connection
     context.finder = &finder;
     context.findTarget = [](void* opaque, const char* id) {
         auto* find = static_cast<TargetFinder*>(opaque);
-        if (IUpnpContentDirectoryItem* kept = find->cache.Find(find->generation, id)) return kept;
+        if (IUpnpContentDirectoryItem* kept = find->cache.Find(find->stamp, id)) return kept;
         IUpnpContentDirectoryItem* target = FindDatabaseObject(find->database, id);
-        if (target) find->cache.Keep(find->generation, find->notices, id, target);
+        if (target) find->cache.Keep(find->stamp, id, target);
         return target;
     };
 
