@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/soap/XmlWriting.h"
 #include "didl/DidlFilter.h"
@@ -88,17 +89,6 @@ struct HeldItem {
         if (item) item->Release();
     }
 };
-
-// The object with that id, or NULL.
-IUpnpContentDirectoryItem* FindObject(IUpnpDatabase* database, const char* id) {
-    if (!database || !id) return nullptr;
-    UpnpNameValuePair filter{const_cast<char*>("@id"), const_cast<char*>(id)};
-    IUpnpContentDirectoryItemEnumerator* found = database->Query(&filter, 1, 0, nullptr, nullptr, -1, 1, nullptr);
-    if (!found) return nullptr;
-    IUpnpContentDirectoryItem* item = found->First();
-    found->Release();
-    return item;
-}
 
 // One object element in the making.
 class ObjectWriter {
@@ -220,20 +210,35 @@ bool ObjectWriter::PairWritable(const char* prefix, const UpnpNameValuePair& pai
 
 bool ObjectWriter::WriteAttributes(const char* prefix, const UpnpNameValuePair* pairs, uint32_t count) {
     if (!pairs) return true;
+    // Each pair's attribute name when it may be written at all, and its pass, decided
+    // once: the repeat check below looks at every earlier pair again.
+    struct Candidate {
+        const char* name;  // NULL: not written
+        int pass;
+    };
+    constexpr uint32_t kOnStack = 32;
+    Candidate onStack[kOnStack];
+    std::vector<Candidate> onHeap;
+    if (count > kOnStack) onHeap.resize(count);
+    Candidate* candidates = count > kOnStack ? onHeap.data() : onStack;
+    for (uint32_t i = 0; i < count; ++i) {
+        const bool writable = PairWritable(prefix, pairs[i]);
+        candidates[i] = {writable ? std::strchr(pairs[i].name, '@') + 1 : nullptr,
+                         IsLeadingResAttribute(pairs[i].name) ? 0 : 1};
+    }
     // Two passes: the leading resource attributes, then the rest. An attribute name may
     // appear once in an element: a later pair of a name already written is left out.
-    auto order = [&](uint32_t i) { return IsLeadingResAttribute(pairs[i].name) ? 0 : 1; };
-    auto before = [&](uint32_t a, uint32_t b) { return order(a) < order(b) || (order(a) == order(b) && a < b); };
     for (int pass = 0; pass < 2; ++pass) {
         for (uint32_t i = 0; i < count; ++i) {
-            if (order(i) != pass || !PairWritable(prefix, pairs[i])) continue;
-            const char* name = std::strchr(pairs[i].name, '@') + 1;
+            const Candidate& candidate = candidates[i];
+            if (candidate.pass != pass || !candidate.name) continue;
             bool repeated = false;
             for (uint32_t j = 0; j < count && !repeated; ++j) {
-                repeated = j != i && before(j, i) && PairWritable(prefix, pairs[j]) &&
-                           Same(std::strchr(pairs[j].name, '@') + 1, name);
+                const Candidate& other = candidates[j];
+                const bool before = other.pass < pass || (other.pass == pass && j < i);
+                repeated = j != i && before && other.name && Same(other.name, candidate.name);
             }
-            if (!repeated && !Attribute(m_writer, name, pairs[i].value)) return false;
+            if (!repeated && !Attribute(m_writer, candidate.name, pairs[i].value)) return false;
         }
     }
     return true;
@@ -253,9 +258,10 @@ bool ObjectWriter::WriteResources() {
     const uint32_t dataClass = m_data->GetClassCode();
     const bool anyProtocol = (dataClass >= UPNP_CLASS_AUDIO_ITEM && dataClass <= UPNP_CLASS_MUSIC_VIDEO_CLIP) ||
                              dataClass == UPNP_CLASS_PLAYLIST_ITEM;
-    const uint32_t records = manager->GetProtocolInfoCount();
+    const bool read = m_sources.records != nullptr;
+    const uint32_t records = read ? m_sources.recordCount : manager->GetProtocolInfoCount();
     for (uint32_t r = 0; r < records; ++r) {
-        const UpnpProtocolInfo* record = manager->GetProtocolInfo(r);
+        const UpnpProtocolInfo* record = read ? m_sources.records[r] : manager->GetProtocolInfo(r);
         if (!record || !record->protocol) continue;
         const bool httpGet = IsHttpGet(record->protocol);
         if (!anyProtocol && !httpGet) continue;
@@ -364,6 +370,16 @@ bool ObjectWriter::WriteThumbnail() {
 }
 }  // namespace
 
+IUpnpContentDirectoryItem* FindDatabaseObject(IUpnpDatabase* database, const char* id) {
+    if (!database || !id) return nullptr;
+    UpnpNameValuePair filter{const_cast<char*>("@id"), const_cast<char*>(id)};
+    IUpnpContentDirectoryItemEnumerator* found = database->Query(&filter, 1, 0, nullptr, nullptr, -1, 1, nullptr);
+    if (!found) return nullptr;
+    IUpnpContentDirectoryItem* item = found->First();
+    found->Release();
+    return item;
+}
+
 bool StartDidlLite(xmlTextWriterPtr writer) {
     return xmlTextWriterStartElement(writer, XmlChars("DIDL-Lite")) >= 0 &&
            Attribute(writer, "xmlns", kDidlLiteNamespace) &&
@@ -380,7 +396,7 @@ bool WriteDidlObject(xmlTextWriterPtr writer, const DidlWriteContext& context, I
     HeldItem self{item};
     HeldItem target;
     const char* ref = item->GetValue("@refID");
-    if (ref) target.item = FindObject(context.database, ref);
+    if (ref) target.item = context.findTarget ? context.findTarget(context.finder, ref) : FindDatabaseObject(context.database, ref);
     ObjectWriter object(writer, context, item, target.item, creation);
     return object.Write();
 }

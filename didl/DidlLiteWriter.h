@@ -29,6 +29,10 @@ struct DidlResourceSources {
     uint32_t transcoderCount = 0;
     Quorvan::Nevrasca::UpnpStack::IUpnpResourceProvider* resourceProvider = nullptr;
     Quorvan::Nevrasca::UpnpStack::IUpnpThumbnailProvider* thumbnailProvider = nullptr;
+    // The manager's records read once for a whole document, as they stand (they live as
+    // long as the manager); NULL: the manager is asked for each object.
+    const Quorvan::Nevrasca::UpnpStack::UpnpProtocolInfo* const* records = nullptr;
+    uint32_t recordCount = 0;
     bool transcodedFirst = false;  // transcoded before stored (else after)
     bool providerFirst = false;    // provider entries first (else last)
 };
@@ -42,9 +46,17 @@ struct DidlWriteContext {
     // The client's Filter; NULL selects only what is always written.
     const char* filter = nullptr;
     const DidlResourceSources* sources = nullptr;  // NULL: as a default-made one
+    // Finds a reference's target (with a reference for the caller, NULL when there is
+    // none) in place of the database, for a writer that keeps them; NULL: the database.
+    Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem* (*findTarget)(void* finder, const char* id) = nullptr;
+    void* finder = nullptr;
 };
 
 extern const char kDidlLiteNamespace[];
+
+// The object with that id, with a reference for the caller, or NULL.
+Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem* FindDatabaseObject(
+    Quorvan::Nevrasca::UpnpStack::IUpnpDatabase* database, const char* id);
 
 // Starts the root element "DIDL-Lite" with its namespace declarations and schema
 // locations. False when the writer fails.

@@ -11,8 +11,15 @@ const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
 bool IsXmlText(const char* text) {
     const xmlChar* p = XmlChars(text);
-    int left = static_cast<int>(std::strlen(text));
+    // Answers are mostly ASCII: those bytes are checked here, the decoder sees the rest.
+    while (*p >= 0x20 && *p < 0x80) ++p;
+    int left = static_cast<int>(std::strlen(reinterpret_cast<const char*>(p)));
     while (left > 0) {
+        if (*p >= 0x20 && *p < 0x80) {
+            ++p;
+            --left;
+            continue;
+        }
         int used = left;
         const int c = xmlGetUTF8Char(p, &used);
         if (c < 0 || !xmlIsCharQ(c)) return false;

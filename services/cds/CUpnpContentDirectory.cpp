@@ -68,6 +68,9 @@ int32_t PagingNumber(const char* text, int32_t fallback) {
     return value > INT32_MAX || errno == ERANGE ? INT32_MAX : static_cast<int32_t>(value);
 }
 
+// More protocol records than this are read per object, as they come.
+constexpr uint32_t kRecordsPerAnswer = 64;
+
 // The arguments of one Browse or Search, as texts of the request document (freed with
 // it).
 struct QueryArguments {
@@ -113,6 +116,7 @@ CUpnpContentDirectory::CUpnpContentDirectory(UpnpGetApiFunc getApi, IUpnpDevice*
       m_database(database),
       m_contentPrefixes(CQVStdAllocator<char*>(Memory())),
       m_itemCache(Memory()),
+      m_targets(Memory()),
       m_servedFolders(Memory()),
       m_editing(*this, GetFace(), database, Memory()),
       m_transfers(*this, GetFace(), database, Memory()) {
@@ -356,11 +360,41 @@ int32_t CUpnpContentDirectory::SendBrowseResponse(IUpnpClientHandler* connection
         baseUrl[0] = '\0';
     DidlResourceSources sources;
     FillResourceSources(connection, &sources);
+    // The records once for the page, not once per object: each read takes the manager's lock.
+    const UpnpProtocolInfo* records[kRecordsPerAnswer];
+    if (sources.connectionManager) {
+        const uint32_t count = sources.connectionManager->GetProtocolInfoCount();
+        uint32_t read = 0;
+        while (read < count && read < kRecordsPerAnswer) {
+            records[read] = sources.connectionManager->GetProtocolInfo(read);
+            ++read;
+        }
+        if (read == count) {
+            sources.records = records;
+            sources.recordCount = count;
+        }
+    }
+    // Read before the store: what is kept under it is never newer than the answer says.
+    HostBuffer<char> updateId = ReadSystemUpdateId(1024);
+    char* generation = updateId && updateId.get()[0] ? updateId.get() : nullptr;
+    struct TargetFinder {
+        CReferenceTargetCache& cache;
+        IUpnpDatabase* database;
+        CReferenceTargetCache::Stamp stamp;
+    } finder{m_targets, m_database, m_targets.StampFor(generation)};
     DidlWriteContext context;
     context.database = m_database;
     context.baseUrl = baseUrl;
     context.filter = TextOf(arguments.filter);
     context.sources = &sources;
+    context.finder = &finder;
+    context.findTarget = [](void* opaque, const char* id) {
+        auto* find = static_cast<TargetFinder*>(opaque);
+        if (IUpnpContentDirectoryItem* kept = find->cache.Find(find->stamp, id)) return kept;
+        IUpnpContentDirectoryItem* target = FindDatabaseObject(find->database, id);
+        if (target) find->cache.Keep(find->stamp, id, target);
+        return target;
+    };
 
     const bool metadata = !search && arguments.browseFlag && std::strcmp(TextOf(arguments.browseFlag), "BrowseMetadata") == 0;
     uint32_t returned = 0, total = 0;
@@ -395,14 +429,13 @@ int32_t CUpnpContentDirectory::SendBrowseResponse(IUpnpClientHandler* connection
     }
     if (!didl) return UPNP_FAILED;
 
-    HostBuffer<char> updateId = ReadSystemUpdateId(1024);
     char numberReturned[16], totalMatches[16];
     std::snprintf(numberReturned, sizeof numberReturned, "%u", returned);
     std::snprintf(totalMatches, sizeof totalMatches, "%u", total);
     const UpnpNameValuePair results[] = {{Text("Result"), Text(XmlOutputText(didl))},
                                          {Text("NumberReturned"), numberReturned},
                                          {Text("TotalMatches"), totalMatches},
-                                         {Text("UpdateID"), updateId && updateId.get()[0] ? updateId.get() : Text("0")}};
+                                         {Text("UpdateID"), generation ? generation : Text("0")}};
     SoapDocument response = BuildSoapResponse(kServiceType, search ? "SearchResponse" : "BrowseResponse", results, 4);
     if (!response) return UPNP_FAILED;
     LogAbout(connection->GetPeerSockAddr(), 5, nullptr, 0, "Send %s response:\n%s\n", action, XmlOutputText(response));
@@ -458,6 +491,7 @@ struct CUpnpContentDirectory::MediaAnswer {
 
 void CUpnpContentDirectory::MarkDatabaseChanged() {
     m_itemCache.Flush();
+    m_targets.Flush();
     m_changed.store(true);
 }
 

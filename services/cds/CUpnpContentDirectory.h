@@ -26,6 +26,7 @@
 #include "core/base/HostBuffer.h"
 #include "services/cds/CContentEditing.h"
 #include "services/cds/CMediaItemCache.h"
+#include "services/cds/CReferenceTargetCache.h"
 #include "services/cds/CServedFolders.h"
 #include "services/cds/CTransferTable.h"
 #include "services/cds/MediaRequestTarget.h"
@@ -164,6 +165,7 @@ private:
     bool m_observing = false;
     HostVector<char*> m_contentPrefixes;
     CMediaItemCache m_itemCache;
+    CReferenceTargetCache m_targets;
     CServedFolders m_servedFolders;
     // The SystemUpdateID the cache and the folders were read under; m_changed is set by
     // every change notice, so that the next request reads the database again.

@@ -139,6 +139,8 @@ TEST(SoapDocuments, UnwritableTextsAreRefused) {
         "\xEF\xBF\xBE",      // U+FFFE
         "a\x01z",            // control character
         "\x1F",
+        // The same faults after and between plain ASCII, which is checked apart.
+        "Title \xC3\x28", "Title \xC0\xBC end", "Title\xED\xA0\x80", "ab\x1F", "ab\xC3\xA9" "cd\x01",
     };
     for (const char* bad : badTexts) {
         UpnpNameValuePair argument{Mutable("Result"), Mutable(bad)};

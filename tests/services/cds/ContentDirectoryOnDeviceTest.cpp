@@ -265,6 +265,39 @@ TEST_F(ServedLibrary, WhatTheResultCarries) {
     EXPECT_NE(raw.find("<UpdateID>"), std::string::npos) << raw;
 }
 
+// The All Music container lists links to the tracks, written with their targets'
+// properties; a change to a target shows in the very next page, however often that
+// page was asked for before, and a target that goes takes its link with it.
+TEST_F(ServedLibrary, LinkedChildrenFollowTheirTargets) {
+    ServedDevice device(m_database.get());
+    const std::string page = Browse("4", "BrowseDirectChildren", kAll);
+    Answer before;
+    for (int i = 0; i < 3; ++i) before = Read(device.Post("Browse", page));
+    ASSERT_EQ(before.outcome, "200");
+    EXPECT_EQ(before.total, "3");
+    EXPECT_NE(before.result.find("refID=\"" + trackA + "\""), std::string::npos) << before.result;
+    EXPECT_NE(before.result.find("<dc:title>Don't Stop &amp; Go</dc:title>"), std::string::npos) << before.result;
+    EXPECT_NE(before.result.find("/media_content/" + trackA + "</res>"), std::string::npos) << before.result;
+
+    IUpnpDatabaseObjectID* id = m_database->CreateObjectID(trackA.c_str());
+    ASSERT_NE(id, nullptr);
+    UpnpXmlElement current{const_cast<char*>("dc:title"), const_cast<char*>("Don't Stop & Go"), nullptr, 0};
+    UpnpXmlElement replacement{const_cast<char*>("dc:title"), const_cast<char*>("Renamed"), nullptr, 0};
+    EXPECT_EQ(m_database->UpdateObject(id, &current, &replacement, 1, 0), 0);
+    id->Release();
+    const Answer renamed = Read(device.Post("Browse", page));
+    EXPECT_NE(renamed.result.find("<dc:title>Renamed</dc:title>"), std::string::npos) << renamed.result;
+    EXPECT_EQ(renamed.result.find("Don't Stop"), std::string::npos) << renamed.result;
+    EXPECT_NE(renamed.result.find("refID=\"" + trackA + "\""), std::string::npos) << renamed.result;
+
+    UpnpNameValuePair gone{const_cast<char*>("@id"), const_cast<char*>(trackB.c_str())};
+    EXPECT_EQ(m_database->DeleteObjects(&gone, 1, 0), 0);
+    const Answer fewer = Read(device.Post("Browse", page));
+    EXPECT_EQ(fewer.total, "2");
+    EXPECT_EQ(fewer.result.find("refID=\"" + trackB + "\""), std::string::npos) << fewer.result;
+    EXPECT_EQ(fewer.result.find("bermut"), std::string::npos) << fewer.result;
+}
+
 TEST_F(ServedLibrary, FixedAnswersAndFaults) {
     ServedDevice device(m_database.get());
     EXPECT_EQ(ElementText(device.Post("GetSearchCapabilities", ""), "SearchCaps"), "*");
