@@ -460,8 +460,8 @@ void CSqlLiteDataBaseWrapper::NotifyWritten(IUpnpDatabaseObjectID* parentId, IUp
 int32_t CSqlLiteDataBaseWrapper::AddObject(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements,
                                            int32_t count, IUpnpDatabaseObjectID** newId, int32_t) {
     if (!parent || !elements || count < 0 || !newId) return UPNP_FAILED;
-    NewObject object{elements, count, nullptr, UPNP_FAILED};
-    AddObjects(parent, &object, 1);
+    NewObject object{parent, elements, count, nullptr, UPNP_FAILED};
+    AddObjects(&object, 1);
     *newId = object.id;
     return object.result;
 }
@@ -475,30 +475,32 @@ int CSqlLiteDataBaseWrapper::NoneAdded(NewObject* objects, size_t count, int res
     return result;
 }
 
-int32_t CSqlLiteDataBaseWrapper::AddObjects(IUpnpDatabaseObjectID* parent, NewObject* objects, size_t count) {
+int32_t CSqlLiteDataBaseWrapper::AddObjects(NewObject* objects, size_t count) {
     if (count > 0 && !objects) return UPNP_FAILED;
     for (size_t i = 0; i < count; ++i) objects[i].id = nullptr;
-    if (!parent) return NoneAdded(objects, count, UPNP_FAILED);
     NoneAdded(objects, count, UPNP_FAILED);
     // Running out of memory is a failed add (the transaction rolls back), never an
     // exception out of the interface.
     try {
-        return AddObjectRows(parent, objects, count);
+        return AddObjectRows(objects, count);
     } catch (const std::bad_alloc&) {
         return NoneAdded(objects, count, UPNP_FAILED);
     }
 }
 
-int CSqlLiteDataBaseWrapper::AddOneObject(const SqlConnection& db, int64_t parentNode, const NewObject& object,
+int CSqlLiteDataBaseWrapper::AddOneObject(const SqlConnection& db, const NewObject& object,
                                           IUpnpDatabaseObjectID** id) {
-    if (!object.elements || object.count < 0) return UPNP_FAILED;
+    if (!object.parent || !object.elements || object.count < 0) return UPNP_FAILED;
+    int64_t parentNode = -1;
+    int result = CheckWritable(object.parent, &parentNode);
+    if (result != UPNP_OK) return result;
     ObjectRecord record;
     ParseAttributeList(db, object.elements, object.count, &record);
     if (!record.title || record.classId < 0) return UPNP_FAILED;
     // A savepoint per object: a failed one takes back only its own rows.
     if (RunStatement(db, "SAVEPOINT add_object;") != SQLITE_OK) return UPNP_FAILED;
     int64_t node = -1;
-    int result = InsertObjectRows(db, parentNode, record, object.elements, object.count, &node);
+    result = InsertObjectRows(db, parentNode, record, object.elements, object.count, &node);
     CDatabaseObjectID* created = result == UPNP_OK ? CDatabaseObjectID::Create(m_allocator.GetApi(), node) : nullptr;
     if (!created) {
         RunStatement(db, "ROLLBACK TO add_object;");
@@ -511,27 +513,23 @@ int CSqlLiteDataBaseWrapper::AddOneObject(const SqlConnection& db, int64_t paren
     return UPNP_OK;
 }
 
-int CSqlLiteDataBaseWrapper::AddObjectRows(IUpnpDatabaseObjectID* parent, NewObject* objects, size_t count) {
+int CSqlLiteDataBaseWrapper::AddObjectRows(NewObject* objects, size_t count) {
     {
         CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
         if (!m_connection) return UPNP_FAILED;
         ++m_changes;
-        int64_t parentNode = -1;
-        int result = CheckWritable(parent, &parentNode);
-        if (result == UPNP_OK) {
-            const SqlConnection db = Connection();
-            CTransaction transaction(m_connection);
-            if (!transaction.IsActive()) return UPNP_FAILED;
-            for (size_t i = 0; i < count; ++i) objects[i].result = AddOneObject(db, parentNode, objects[i], &objects[i].id);
-            if (!transaction.Commit()) result = UPNP_FAILED;
-        }
-        if (result != UPNP_OK) return NoneAdded(objects, count, result);
+        const SqlConnection db = Connection();
+        CTransaction transaction(m_connection, true);
+        if (!transaction.IsActive()) return UPNP_FAILED;
+        for (size_t i = 0; i < count; ++i) objects[i].result = AddOneObject(db, objects[i], &objects[i].id);
+        if (!transaction.Commit()) return NoneAdded(objects, count, UPNP_FAILED);
     }
     bool anyAdded = false;
     for (size_t i = 0; i < count; ++i) anyAdded = anyAdded || objects[i].id;
     if (anyAdded) NotifySystemUpdateID();
     for (size_t i = 0; i < count; ++i) {
-        if (objects[i].id) NotifyWritten(parent, objects[i].id, objects[i].elements, objects[i].count, UPNP_ITEM_ADDED);
+        const NewObject& object = objects[i];
+        if (object.id) NotifyWritten(object.parent, object.id, object.elements, object.count, UPNP_ITEM_ADDED);
     }
     return UPNP_OK;
 }

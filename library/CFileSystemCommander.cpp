@@ -444,9 +444,10 @@ uint32_t CFileSystemCommander::ScanFolder(const char16_t* path, bool skipExistin
     };
     CScanBatch batch(m_memory, m_database, m_scannerRoleId);
     uint32_t added = 0;
-    // The directory's detected entries go in together: one write transaction for many.
+    // Detected entries go in together, one write transaction for many, in the order they
+    // were found; a directory's own walk waits for its container to be written.
     auto flush = [&]() {
-        batch.Write(parent.get(), [&](IUpnpDatabaseObjectID* id, HostBuffer<char16_t>& entry, bool isDirectory) {
+        batch.Write([&](IUpnpDatabaseObjectID* id, HostBuffer<char16_t>& entry, bool isDirectory) {
             ++added;
             if (isDirectory) {
                 enqueue(id, entry);
@@ -464,7 +465,7 @@ uint32_t CFileSystemCommander::ScanFolder(const char16_t* path, bool skipExistin
         int32_t length = 0;
         bool isDirectory = false;
         if (helper.GetNextEntry(directory.get(), nullptr, &length, &isDirectory) != 0) {
-            flush();
+            if (queue.empty()) flush();
             if (queue.empty()) break;
             parent.reset(queue.front().parent);
             directory = AdoptHostBuffer(queue.front().directory, m_memory);
@@ -492,6 +493,9 @@ uint32_t CFileSystemCommander::ScanFolder(const char16_t* path, bool skipExistin
             }
             if (existingId || elsewhere) {
                 if (isDirectory && existingId) {
+                    // After the new directories found before it: the walk keeps the
+                    // order in which directories were found.
+                    flush();
                     existingId->AddRef();
                     enqueue(existingId, entry);
                 }
@@ -506,7 +510,7 @@ uint32_t CFileSystemCommander::ScanFolder(const char16_t* path, bool skipExistin
             DetectRecords(entry.get(), records);
             if (records.Count() == 0) continue;
         }
-        batch.Add(entry, records, isDirectory);
+        batch.Add(parent.get(), entry, records, isDirectory);
         if (batch.Full()) flush();
     }
     flush();

@@ -8,26 +8,30 @@ CScanBatch::CScanBatch(const HostMemory& memory, IUpnpDatabase* database, int32_
       m_roleId(roleId),
       m_batchWriter(dynamic_cast<CSqlLiteDataBaseWrapper*>(database)) {}
 
-void CScanBatch::Add(HostBuffer<char16_t>& entry, CObjectRecords& records, bool isDirectory) {
-    if (Full()) return;
+void CScanBatch::Add(IUpnpDatabaseObjectID* parent, HostBuffer<char16_t>& entry, CObjectRecords& records,
+                     bool isDirectory) {
+    if (Full() || !parent) return;
+    parent->AddRef();
+    m_objects[m_count].parent = parent;
     Entry& slot = m_entries[m_count++];
     slot.records = records.Detach(&slot.count);
     slot.path = entry.release();
     slot.isDirectory = isDirectory;
 }
 
-void CScanBatch::WriteAll(IUpnpDatabaseObjectID* parent) {
+void CScanBatch::WriteAll() {
     for (size_t i = 0; i < m_count; ++i) {
-        m_objects[i] = {m_entries[i].records, static_cast<int32_t>(m_entries[i].count), nullptr, UPNP_FAILED};
+        m_objects[i] = {m_objects[i].parent, m_entries[i].records, static_cast<int32_t>(m_entries[i].count), nullptr,
+                        UPNP_FAILED};
     }
-    if (m_count == 0 || !parent) return;
+    if (m_count == 0) return;
     if (m_batchWriter) {
-        m_batchWriter->AddObjects(parent, m_objects, m_count);
+        m_batchWriter->AddObjects(m_objects, m_count);
         return;
     }
     for (size_t i = 0; i < m_count; ++i) {
         CSqlLiteDataBaseWrapper::NewObject& object = m_objects[i];
-        object.result = m_database->AddObject(parent, object.elements, object.count, &object.id, m_roleId);
+        object.result = m_database->AddObject(object.parent, object.elements, object.count, &object.id, m_roleId);
         if (object.result != UPNP_OK && object.id) {
             object.id->Release();
             object.id = nullptr;
@@ -38,7 +42,8 @@ void CScanBatch::WriteAll(IUpnpDatabaseObjectID* parent) {
 void CScanBatch::Clear() {
     for (size_t i = 0; i < m_count; ++i) {
         if (m_objects[i].id) m_objects[i].id->Release();
-        m_objects[i].id = nullptr;
+        if (m_objects[i].parent) m_objects[i].parent->Release();
+        m_objects[i] = CSqlLiteDataBaseWrapper::NewObject{};
         CObjectRecords::Free(m_memory, m_entries[i].records, m_entries[i].count);
         if (m_entries[i].path) m_memory.free(m_entries[i].path);
         m_entries[i] = Entry{};

@@ -1,7 +1,7 @@
 #pragma once
-// A scan's detected entries of one directory, held until they are added together: the
-// content database writes them in one transaction instead of one per file. A database
-// that offers no such write gets them one at a time, in the same order.
+// A scan's detected entries, held until they are added together: the content database
+// writes them in one transaction instead of one per file. A database that offers no such
+// write gets them one at a time, in the same order.
 #include <cstddef>
 #include <cstdint>
 
@@ -19,7 +19,7 @@ public:
     using UpnpXmlElement = Quorvan::Nevrasca::UpnpStack::UpnpXmlElement;
 
     // Enough to make the commit's cost small beside the adds, few enough that browsing
-    // sees a large directory fill in steps.
+    // sees a large scan fill in steps.
     static constexpr size_t kCapacity = 64;
 
     CScanBatch(const HostMemory& memory, IUpnpDatabase* database, int32_t roleId);
@@ -27,15 +27,18 @@ public:
     CScanBatch(const CScanBatch&) = delete;
     CScanBatch& operator=(const CScanBatch&) = delete;
 
-    // Takes the entry's path and its records (both left empty). Never call when Full.
-    void Add(HostBuffer<char16_t>& entry, CObjectRecords& records, bool isDirectory);
+    // Takes the entry's path and its records (both left empty); holds a reference to
+    // parent, an object already in the database. Never call when Full.
+    void Add(IUpnpDatabaseObjectID* parent, HostBuffer<char16_t>& entry, CObjectRecords& records, bool isDirectory);
     bool Full() const { return m_count == kCapacity; }
 
-    // Adds what is held under parent and empties the batch. For each object added, in
-    // order: added(id, entry, isDirectory), the id's reference and the path handed over.
+    bool Empty() const { return m_count == 0; }
+
+    // Adds what is held and empties the batch. For each object added, in order:
+    // added(id, entry, isDirectory), the id's reference and the path handed over.
     template <class OnAdded>
-    void Write(IUpnpDatabaseObjectID* parent, OnAdded added) {
-        WriteAll(parent);
+    void Write(OnAdded added) {
+        WriteAll();
         for (size_t i = 0; i < m_count; ++i) {
             if (!m_objects[i].id) continue;
             HostBuffer<char16_t> entry = AdoptHostBuffer(m_entries[i].path, m_memory);
@@ -54,7 +57,7 @@ private:
         uint32_t count;
         bool isDirectory;
     };
-    void WriteAll(IUpnpDatabaseObjectID* parent);
+    void WriteAll();
     void Clear();
 
     HostMemory m_memory;
