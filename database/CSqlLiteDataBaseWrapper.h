@@ -71,10 +71,9 @@ public:
         int32_t result;             // set by AddObjects: AddObject's result for this object
     };
     // AddObject for several objects in one write transaction (a scan's many files cost one
-    // commit, not one each), in order: a parent may be an object added before it in the
-    // same call. Each object is added or fails on its own; observers hear of the added
-    // ones after the commit, in order. UPNP_OK when the transaction was committed, else
-    // every result says why nothing was added.
+    // commit, not one each), in order. Each object is added or fails on its own;
+    // observers hear of the added ones after the commit, in order. UPNP_OK when the
+    // transaction was committed, else every result says why nothing was added.
     int32_t AddObjects(NewObject* objects, size_t count);
 
     int QueryInt64(const char* sql, int64_t* out);
