@@ -62,6 +62,16 @@ protected:
         m_folderNode = AddUnder("100", Item("Shared", kFolderClass, {{"vovizi:filepath", "/m", {}}}));
         ASSERT_EQ(m_folderNode.find("error"), std::string::npos);
     }
+    // observer in place of the fixture's, with two seconds between changes: each change
+    // sends its id.
+    void WatchEveryChange(SnapshotObserver& observer) {
+        m_database->RemoveObserver(&m_observer);
+        m_database->AddObserver(&observer);
+        Wrapper()->SetClock([]() -> int64_t {
+            static int64_t now = int64_t{1} << 50;
+            return now += 2000;
+        });
+    }
     // The rows one probe track owns, as one text: its nodes and its properties.
     std::string Shape(int n) {
         const std::string object = "(select dlna_object_id from dlna_objects where dc_title = 'Probe " +
@@ -109,13 +119,8 @@ TEST_F(CommitAndDurability, EveryOpenLogsAheadAndSyncsOnlyAtCheckpoints) {
 }
 
 TEST_F(CommitAndDurability, ABatchIsCommittedWholeBeforeObserversHearOfItAndEachObjectStandsAlone) {
-    m_database->RemoveObserver(&m_observer);
     SnapshotObserver observer(m_path);
-    m_database->AddObserver(&observer);
-    Wrapper()->SetClock([]() -> int64_t {
-        static int64_t now = int64_t{1} << 50;
-        return now += 2000;
-    });
+    WatchEveryChange(observer);
     ASSERT_EQ(sqlite3_exec(m_db,
                            "CREATE TRIGGER refuse_file BEFORE INSERT ON dlna_files WHEN NEW.path = '/m/refused.mp3' "
                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
@@ -160,14 +165,8 @@ TEST_F(CommitAndDurability, ABatchIsCommittedWholeBeforeObserversHearOfItAndEach
 }
 
 TEST_F(CommitAndDurability, ObserversSeeTheObjectAndItsSystemUpdateIdCommittedTogether) {
-    m_database->RemoveObserver(&m_observer);
     SnapshotObserver observer(m_path);
-    m_database->AddObserver(&observer);
-    // Two seconds pass between changes: each one sends its id.
-    Wrapper()->SetClock([]() -> int64_t {
-        static int64_t now = int64_t{1} << 50;
-        return now += 2000;
-    });
+    WatchEveryChange(observer);
     ASSERT_EQ(AddUnder(m_folderNode, Probe(1)).find("error"), std::string::npos);
     ASSERT_EQ(AddUnder(m_folderNode, Probe(2)).find("error"), std::string::npos);
     // The folder's add raised the id to 1 before the probes.
