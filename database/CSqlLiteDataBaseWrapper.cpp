@@ -127,6 +127,10 @@ int CSqlLiteDataBaseWrapper::OpenLocked(const char16_t* path, IUpnpDatabaseObser
     // Another process (a backup, the sqlite3 shell) may hold the file's lock for a
     // moment: a write waits for it, within a bound, rather than being refused at once.
     sqlite3_busy_timeout(m_connection, kBusyTimeoutMs);
+    // Temporary tables and the journals that let one statement or one object of a batch
+    // be undone stay in memory: on a file they cost a write for every page a batch
+    // touches. Set first: a change of it drops the temporary views made below.
+    ExecSql(m_connection, "PRAGMA temp_store = MEMORY;");
     result = InitOrUpgrade(m_connection, upgradeObserver);
     if (!SqlSucceeded(result)) return result;
     result = ExecSql(m_connection, kCreateFullObjectView);
@@ -455,46 +459,78 @@ void CSqlLiteDataBaseWrapper::NotifyWritten(IUpnpDatabaseObjectID* parentId, IUp
 
 int32_t CSqlLiteDataBaseWrapper::AddObject(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements,
                                            int32_t count, IUpnpDatabaseObjectID** newId, int32_t) {
+    if (!parent || !elements || count < 0 || !newId) return UPNP_FAILED;
+    NewObject object{parent, elements, count, nullptr, UPNP_FAILED};
+    AddObjects(&object, 1);
+    *newId = object.id;
+    return object.result;
+}
+
+int CSqlLiteDataBaseWrapper::NoneAdded(NewObject* objects, size_t count, int result) {
+    for (size_t i = 0; i < count; ++i) {
+        if (objects[i].id) objects[i].id->Release();
+        objects[i].id = nullptr;
+        objects[i].result = result;
+    }
+    return result;
+}
+
+int32_t CSqlLiteDataBaseWrapper::AddObjects(NewObject* objects, size_t count) {
+    if (count > 0 && !objects) return UPNP_FAILED;
+    for (size_t i = 0; i < count; ++i) objects[i].id = nullptr;
+    NoneAdded(objects, count, UPNP_FAILED);
     // Running out of memory is a failed add (the transaction rolls back), never an
     // exception out of the interface.
     try {
-        return AddObjectRows(parent, elements, count, newId);
+        return AddObjectRows(objects, count);
     } catch (const std::bad_alloc&) {
-        return UPNP_FAILED;
+        return NoneAdded(objects, count, UPNP_FAILED);
     }
 }
 
-int CSqlLiteDataBaseWrapper::AddObjectRows(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements,
-                                           int32_t count, IUpnpDatabaseObjectID** newId) {
-    if (!parent || !elements || count < 0 || !newId) return UPNP_FAILED;
-    CDatabaseObjectID* id = nullptr;
+int CSqlLiteDataBaseWrapper::AddOneObject(const SqlConnection& db, const NewObject& object,
+                                          IUpnpDatabaseObjectID** id) {
+    if (!object.parent || !object.elements || object.count < 0) return UPNP_FAILED;
+    int64_t parentNode = -1;
+    int result = CheckWritable(object.parent, &parentNode);
+    if (result != UPNP_OK) return result;
+    ObjectRecord record;
+    ParseAttributeList(db, object.elements, object.count, &record);
+    if (!record.title || record.classId < 0) return UPNP_FAILED;
+    // A savepoint per object: a failed one takes back only its own rows.
+    if (RunStatement(db, "SAVEPOINT add_object;") != SQLITE_OK) return UPNP_FAILED;
+    int64_t node = -1;
+    result = InsertObjectRows(db, parentNode, record, object.elements, object.count, &node);
+    CDatabaseObjectID* created = result == UPNP_OK ? CDatabaseObjectID::Create(m_allocator.GetApi(), node) : nullptr;
+    if (!created) {
+        RunStatement(db, "ROLLBACK TO add_object;");
+        RunStatement(db, "RELEASE add_object;");
+        return result == UPNP_OK ? UPNP_FAILED : result;
+    }
+    RaiseSystemUpdateID();
+    RunStatement(db, "RELEASE add_object;");
+    *id = created;
+    return UPNP_OK;
+}
+
+int CSqlLiteDataBaseWrapper::AddObjectRows(NewObject* objects, size_t count) {
     {
         CRWLockGuard guard(m_lock, CRWLockGuard::kWrite);
         if (!m_connection) return UPNP_FAILED;
         ++m_changes;
-        int64_t parentNode = -1;
-        int result = CheckWritable(parent, &parentNode);
-        if (result != UPNP_OK) return result;
         const SqlConnection db = Connection();
-        ObjectRecord record;
-        ParseAttributeList(db, elements, count, &record);
-        if (!record.title || record.classId < 0) return UPNP_FAILED;
-        CTransaction transaction(m_connection);
+        CTransaction transaction(m_connection, true);
         if (!transaction.IsActive()) return UPNP_FAILED;
-        int64_t node = -1;
-        result = InsertObjectRows(db, parentNode, record, elements, count, &node);
-        if (result != UPNP_OK) return result;
-        id = CDatabaseObjectID::Create(m_allocator.GetApi(), node);
-        if (!id) return UPNP_FAILED;
-        RaiseSystemUpdateID();
-        if (!transaction.Commit()) {
-            id->Release();
-            return UPNP_FAILED;
-        }
+        for (size_t i = 0; i < count; ++i) objects[i].result = AddOneObject(db, objects[i], &objects[i].id);
+        if (!transaction.Commit()) return NoneAdded(objects, count, UPNP_FAILED);
     }
-    *newId = id;
-    NotifySystemUpdateID();
-    NotifyWritten(parent, id, elements, count, UPNP_ITEM_ADDED);
+    bool anyAdded = false;
+    for (size_t i = 0; i < count; ++i) anyAdded = anyAdded || objects[i].id;
+    if (anyAdded) NotifySystemUpdateID();
+    for (size_t i = 0; i < count; ++i) {
+        const NewObject& object = objects[i];
+        if (object.id) NotifyWritten(object.parent, object.id, object.elements, object.count, UPNP_ITEM_ADDED);
+    }
     return UPNP_OK;
 }
 

@@ -62,6 +62,20 @@ public:
     // The clock of the SystemUpdateID notification window (GetTickCountMs by default).
     void SetClock(int64_t (*clock)());
 
+    // One object of AddObjects: what AddObject takes, and what became of it.
+    struct NewObject {
+        IUpnpDatabaseObjectID* parent;
+        const UpnpXmlElement* elements;
+        int32_t count;
+        IUpnpDatabaseObjectID* id;  // set by AddObjects: with a reference for the caller, or NULL
+        int32_t result;             // set by AddObjects: AddObject's result for this object
+    };
+    // AddObject for several objects in one write transaction (a scan's many files cost one
+    // commit, not one each), in order. Each object is added or fails on its own;
+    // observers hear of the added ones after the commit, in order. UPNP_OK when the
+    // transaction was committed, else every result says why nothing was added.
+    int32_t AddObjects(NewObject* objects, size_t count);
+
     int QueryInt64(const char* sql, int64_t* out);
     int QueryText(const char* sql, char* buffer, uint32_t* inOutLength);
     char* QueryTextDup(const char* sql);
@@ -109,8 +123,12 @@ private:
     // Readies a reader's connection: the temporary views queries read.
     static int PrepareReader(sqlite3* db);
     // AddObject and UpdateObject, which may throw std::bad_alloc.
-    int AddObjectRows(IUpnpDatabaseObjectID* parent, const UpnpXmlElement* elements, int32_t count,
-                      IUpnpDatabaseObjectID** newId);
+    int AddObjectRows(NewObject* objects, size_t count);
+    // Releases the ids made so far and gives every object the result; returns it.
+    static int NoneAdded(NewObject* objects, size_t count, int result);
+    // One object's parent check, rows and SystemUpdateID step inside the open
+    // transaction, undone alone when they fail: 0 with *id (one reference), else the failure.
+    int AddOneObject(const SqlConnection& db, const NewObject& object, IUpnpDatabaseObjectID** id);
     int UpdateObjectRows(IUpnpDatabaseObjectID* object, const UpnpXmlElement* current,
                          const UpnpXmlElement* replacement, int32_t count);
     // The deletion itself, under the write lock: 0 or -1.

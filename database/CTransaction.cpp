@@ -2,8 +2,8 @@
 
 #include "database/SqlExecution.h"
 
-CTransaction::CTransaction(sqlite3* db)
-    : m_db(db), m_active(db && ExecSql(db, "begin transaction") == SQLITE_OK) {}
+CTransaction::CTransaction(sqlite3* db, bool immediate)
+    : m_db(db), m_active(db && ExecSql(db, immediate ? "begin immediate transaction" : "begin transaction") == SQLITE_OK) {}
 
 CTransaction::~CTransaction() {
     if (m_active) ExecSql(m_db, "rollback transaction");

@@ -5,7 +5,10 @@
 
 class CTransaction {
 public:
-    explicit CTransaction(sqlite3* db);
+    // immediate: the write lock is taken at the start (waiting within the busy timeout),
+    // for a transaction that reads before it writes: a deferred one could not wait for
+    // another writer once it has read.
+    explicit CTransaction(sqlite3* db, bool immediate = false);
     ~CTransaction();
     CTransaction(const CTransaction&) = delete;
     CTransaction& operator=(const CTransaction&) = delete;

@@ -15,6 +15,7 @@
 #include "core/platform/CFileSystemHelper.h"
 #include "core/platform/NormalizePath.h"
 #include "library/CKnownChildren.h"
+#include "library/CScanBatch.h"
 #include "library/CObjectRecords.h"
 #include "library/FileSignatures.h"
 #include "media/CASFMetadataParser.h"
@@ -441,16 +442,30 @@ uint32_t CFileSystemCommander::ScanFolder(const char16_t* path, bool skipExistin
             id->Release();
         }
     };
+    CScanBatch batch(m_memory, m_database, m_scannerRoleId);
+    uint32_t added = 0;
+    // Detected entries go in together, one write transaction for many, in the order they
+    // were found; a directory's own walk waits for its container to be written.
+    auto flush = [&]() {
+        batch.Write([&](IUpnpDatabaseObjectID* id, HostBuffer<char16_t>& entry, bool isDirectory) {
+            ++added;
+            if (isDirectory) {
+                enqueue(id, entry);
+            } else {
+                id->Release();
+            }
+        });
+    };
     // A rescan knows what the current container already holds, so an entry that is
     // there costs no query of its own; others are looked up anywhere in the library.
     CKnownChildren known(m_memory);
     if (skipExisting) known.Load(*m_database, *parent, m_scannerRoleId);
     CFileSystemHelper helper(m_memory.getApi);
-    uint32_t added = 0;
     while (!Aborted(mark)) {
         int32_t length = 0;
         bool isDirectory = false;
         if (helper.GetNextEntry(directory.get(), nullptr, &length, &isDirectory) != 0) {
+            if (queue.empty()) flush();
             if (queue.empty()) break;
             parent.reset(queue.front().parent);
             directory = AdoptHostBuffer(queue.front().directory, m_memory);
@@ -478,6 +493,9 @@ uint32_t CFileSystemCommander::ScanFolder(const char16_t* path, bool skipExistin
             }
             if (existingId || elsewhere) {
                 if (isDirectory && existingId) {
+                    // After the new directories found before it: the walk keeps the
+                    // order in which directories were found.
+                    flush();
                     existingId->AddRef();
                     enqueue(existingId, entry);
                 }
@@ -492,18 +510,10 @@ uint32_t CFileSystemCommander::ScanFolder(const char16_t* path, bool skipExistin
             DetectRecords(entry.get(), records);
             if (records.Count() == 0) continue;
         }
-        IUpnpDatabaseObjectID* id = nullptr;
-        if (m_database->AddObject(parent.get(), records.Data(), static_cast<int32_t>(records.Count()), &id,
-                                  m_scannerRoleId) != 0 ||
-            !id)
-            continue;
-        ++added;
-        if (isDirectory) {
-            enqueue(id, entry);
-        } else {
-            id->Release();
-        }
+        batch.Add(parent.get(), entry, records, isDirectory);
+        if (batch.Full()) flush();
     }
+    flush();
     for (Pending& pending : queue) {
         pending.parent->Release();
         m_memory.free(pending.directory);

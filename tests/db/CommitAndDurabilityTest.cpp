@@ -62,6 +62,16 @@ protected:
         m_folderNode = AddUnder("100", Item("Shared", kFolderClass, {{"vovizi:filepath", "/m", {}}}));
         ASSERT_EQ(m_folderNode.find("error"), std::string::npos);
     }
+    // observer in place of the fixture's, with two seconds between changes: each change
+    // sends its id.
+    void WatchEveryChange(SnapshotObserver& observer) {
+        m_database->RemoveObserver(&m_observer);
+        m_database->AddObserver(&observer);
+        Wrapper()->SetClock([]() -> int64_t {
+            static int64_t now = int64_t{1} << 50;
+            return now += 2000;
+        });
+    }
     // The rows one probe track owns, as one text: its nodes and its properties.
     std::string Shape(int n) {
         const std::string object = "(select dlna_object_id from dlna_objects where dc_title = 'Probe " +
@@ -108,15 +118,55 @@ TEST_F(CommitAndDurability, EveryOpenLogsAheadAndSyncsOnlyAtCheckpoints) {
     ASSERT_EQ(sqlite3_open(m_path.c_str(), &m_db), SQLITE_OK);
 }
 
-TEST_F(CommitAndDurability, ObserversSeeTheObjectAndItsSystemUpdateIdCommittedTogether) {
-    m_database->RemoveObserver(&m_observer);
+TEST_F(CommitAndDurability, ABatchIsCommittedWholeBeforeObserversHearOfItAndEachObjectStandsAlone) {
     SnapshotObserver observer(m_path);
-    m_database->AddObserver(&observer);
-    // Two seconds pass between changes: each one sends its id.
-    Wrapper()->SetClock([]() -> int64_t {
-        static int64_t now = int64_t{1} << 50;
-        return now += 2000;
-    });
+    WatchEveryChange(observer);
+    ASSERT_EQ(sqlite3_exec(m_db,
+                           "CREATE TRIGGER refuse_file BEFORE INSERT ON dlna_files WHEN NEW.path = '/m/refused.mp3' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    IUpnpDatabaseObjectID* folder = m_database->CreateObjectID(m_folderNode.c_str());
+    IUpnpDatabaseObjectID* missing = m_database->CreateObjectID("999999");
+    const Records one = Probe(1), refused = Probe(2, "/m/refused.mp3"), orphan = Probe(3), three = Probe(4);
+    const Records untitled(std::vector<Element>{{"upnp:class", kTrackClass, {}}});
+    // Fails after its rows began, has no parent, has no title: each fails alone.
+    CSqlLiteDataBaseWrapper::NewObject objects[] = {
+        {folder, one.data(), one.size(), nullptr, 1},           {folder, refused.data(), refused.size(), nullptr, 1},
+        {missing, orphan.data(), orphan.size(), nullptr, 1},    {folder, untitled.data(), untitled.size(), nullptr, 1},
+        {folder, three.data(), three.size(), nullptr, 1}};
+    EXPECT_EQ(Wrapper()->AddObjects(objects, 5), 0);
+    std::vector<int32_t> results;
+    for (const auto& object : objects) results.push_back(object.result);
+    EXPECT_EQ(results, (std::vector<int32_t>{0, -1, -2, -1, 0}));
+    EXPECT_NE(objects[0].id, nullptr);
+    EXPECT_EQ(objects[1].id, nullptr);
+    EXPECT_EQ(objects[2].id, nullptr);
+    EXPECT_NE(objects[4].id, nullptr);
+    // One notice of the id, then the items in order, each seeing the whole batch.
+    EXPECT_EQ(observer.m_seen, (std::vector<std::string>{"id 3: 3|2", "item Probe 1: 3|2", "item Probe 4: 3|2"}));
+    // The failed ones left no rows; the added ones have what a single add gives them.
+    EXPECT_EQ(Shape(2), "0,0,0");
+    EXPECT_EQ(Shape(3), "0,0,0");
+    EXPECT_EQ(Shape(1), Shape(4));
+    EXPECT_EQ(One(m_db, "select count(*) from nodes n join dlna_objects o on o.dlna_object_id = n.dlna_object_id "
+                        "where o.dc_title in ('Probe 1', 'Probe 4') and n.parent_node_id = " + m_folderNode),
+              "2");
+    ASSERT_EQ(sqlite3_exec(m_db, "DROP TRIGGER refuse_file;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const Records single = Probe(5);
+    EXPECT_EQ(AddUnder(m_folderNode, single).find("error"), std::string::npos);
+    EXPECT_EQ(Shape(5), Shape(1));
+    for (auto& object : objects) {
+        if (object.id) object.id->Release();
+    }
+    folder->Release();
+    missing->Release();
+    m_database->RemoveObserver(&observer);
+}
+
+TEST_F(CommitAndDurability, ObserversSeeTheObjectAndItsSystemUpdateIdCommittedTogether) {
+    SnapshotObserver observer(m_path);
+    WatchEveryChange(observer);
     ASSERT_EQ(AddUnder(m_folderNode, Probe(1)).find("error"), std::string::npos);
     ASSERT_EQ(AddUnder(m_folderNode, Probe(2)).find("error"), std::string::npos);
     // The folder's add raised the id to 1 before the probes.
