@@ -28,6 +28,7 @@
 #include "support/DeviceDoubles.h"
 #include "support/ServiceDoubles.h"
 #include "support/WaitUntil.h"
+#include "support/XmlText.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
@@ -37,18 +38,6 @@ const std::string kCdsType = "urn:schemas-upnp-org:service:ContentDirectory:1";
 const char kDidlOpen[] =
     "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
     "xmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\">";
-
-std::string Escaped(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
-}
 
 // A Result as the client reads it (ElementText gives the escaped text).
 std::string ResultOf(const std::string& response) {
@@ -221,7 +210,7 @@ protected:
     }
     std::string Create(const std::string& container, const std::string& object) {
         return Post("CreateObject", "<ContainerID>" + container + "</ContainerID><Elements>" +
-                                        Escaped(kDidlOpen + object + "</DIDL-Lite>") + "</Elements>");
+                                        XmlEscaped(kDidlOpen + object + "</DIDL-Lite>") + "</Elements>");
     }
     std::string Browse(const std::string& id) {
         return Post("Browse", "<ObjectID>" + id + "</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag><Filter>*</Filter>");
@@ -268,7 +257,7 @@ protected:
     }
     std::string Import(const std::string& source, const std::string& destination) {
         return Post("ImportResource",
-                    "<SourceURI>" + Escaped(source) + "</SourceURI><DestinationURI>" + Escaped(destination) +
+                    "<SourceURI>" + XmlEscaped(source) + "</SourceURI><DestinationURI>" + XmlEscaped(destination) +
                         "</DestinationURI>");
     }
 
@@ -340,7 +329,7 @@ TEST_F(ContentEditing, CreateObjectFragments) {
     // A fragment with a document type is refused before it is read.
     const std::string doctype = "<!DOCTYPE x [<!ENTITY e \"boom\">]>" + std::string(kDidlOpen) + Track("&e;") +
                                 "</DIDL-Lite>";
-    EXPECT_EQ(Outcome(Post("CreateObject", "<ContainerID>101</ContainerID><Elements>" + Escaped(doctype) +
+    EXPECT_EQ(Outcome(Post("CreateObject", "<ContainerID>101</ContainerID><Elements>" + XmlEscaped(doctype) +
                                                "</Elements>")),
               "fault 501");
     EXPECT_EQ(Count("dc:title", "boom"), 0u);
@@ -449,8 +438,8 @@ TEST_F(ContentEditing, RefusedTransferUris) {
         {"ExportResource", "http://127.0.0.1/elsewhere/" + scanned, "http://127.0.0.1/out", "fault 714"},
     };
     for (const Case& c : cases) {
-        const std::string arguments = "<SourceURI>" + Escaped(c.source) + "</SourceURI>" +
-                                      (c.destination.empty() ? "" : "<DestinationURI>" + Escaped(c.destination) +
+        const std::string arguments = "<SourceURI>" + XmlEscaped(c.source) + "</SourceURI>" +
+                                      (c.destination.empty() ? "" : "<DestinationURI>" + XmlEscaped(c.destination) +
                                                                         "</DestinationURI>");
         EXPECT_EQ(Outcome(Post(c.action, arguments)), c.outcome) << c.action << " " << c.source << " -> "
                                                                  << c.destination;

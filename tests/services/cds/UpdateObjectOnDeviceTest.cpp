@@ -16,24 +16,13 @@
 #include "IUpnpDatabase.h"
 #include "MediaTestSupport.h"
 #include "support/ServiceDoubles.h"
+#include "support/XmlText.h"
 
 using namespace Quorvan::Nevrasca::UpnpStack;
 
 namespace {
 
 const std::string kCdsType = "urn:schemas-upnp-org:service:ContentDirectory:1";
-
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out;
-}
 
 // The Result as DIDL-Lite: ElementText leaves the references of the SOAP text in place.
 std::string Unescape(std::string text) {
@@ -47,8 +36,8 @@ std::string Unescape(std::string text) {
 // The arguments of one request; a NULL list is left out.
 std::string Update(const std::string& id, const char* current, const char* replacement) {
     std::string arguments = id.empty() ? "" : "<ObjectID>" + id + "</ObjectID>";
-    if (current) arguments += "<CurrentTagValue>" + Escape(current) + "</CurrentTagValue>";
-    if (replacement) arguments += "<NewTagValue>" + Escape(replacement) + "</NewTagValue>";
+    if (current) arguments += "<CurrentTagValue>" + XmlEscaped(current) + "</CurrentTagValue>";
+    if (replacement) arguments += "<NewTagValue>" + XmlEscaped(replacement) + "</NewTagValue>";
     return arguments;
 }
 
