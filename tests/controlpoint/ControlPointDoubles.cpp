@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "IUpnpContentObject.h"
 #include "UpnpNameValuePair.h"
@@ -27,6 +28,22 @@ bool RequestComplete(const std::string& text) {
     if (at == std::string::npos || at > end) return true;
     return text.size() >= end + 4 + std::stoul(text.substr(at + 16));
 }
+// Appends what fd receives to text until done() says so, the peer closes, or
+// kRequestWaitMs pass without a byte.
+void ReceiveUntil(int fd, std::string& text, const std::function<bool()>& done) {
+    char buffer[4096];
+    for (int waited = 0; !done() && waited < kRequestWaitMs;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, kPollMs) <= 0) {
+            waited += kPollMs;
+            continue;
+        }
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
 }  // namespace
 
 std::string HttpAnswer(int status, const std::string& body, const std::string& headers, bool addLength) {
@@ -55,17 +72,7 @@ std::string SendHttpRequest(uint16_t port, const std::string& request) {
     std::string answer;
     if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (int waited = 0; answer.find("\r\n\r\n") == std::string::npos && waited < kRequestWaitMs;) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, kPollMs) <= 0) {
-                waited += kPollMs;
-                continue;
-            }
-            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) break;
-            answer.append(buffer, static_cast<size_t>(got));
-        }
+        ReceiveUntil(fd, answer, [&] { return answer.find("\r\n\r\n") != std::string::npos; });
     }
     if (fd >= 0) close(fd);
     return answer;
@@ -157,17 +164,8 @@ void ScriptedHttpServer::Accept() {
 
 void ScriptedHttpServer::Serve(int fd) {
     std::string request;
+    ReceiveUntil(fd, request, [&] { return RequestComplete(request) || m_stopping; });
     char buffer[4096];
-    for (int waited = 0; !RequestComplete(request) && waited < kRequestWaitMs && !m_stopping;) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, kPollMs) <= 0) {
-            waited += kPollMs;
-            continue;
-        }
-        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        request.append(buffer, static_cast<size_t>(got));
-    }
     const size_t space = request.find(' ');
     const size_t space2 = space == std::string::npos ? space : request.find(' ', space + 1);
     const std::string path = space2 == std::string::npos ? "" : request.substr(space + 1, space2 - space - 1);
