@@ -31,6 +31,9 @@ constexpr int kMaxPages = 1000;
 constexpr long kMaxCount = 100000000;
 constexpr int64_t kPollMs = 1000;
 constexpr int64_t kUnsubscribeMs = 1000;
+// A publisher sends the first event shortly after answering SUBSCRIBE, and a change
+// within its moderation time (AVTransport's LastChange: 200 ms): waited for this long.
+constexpr int64_t kEventMs = 2000;
 // The discoverer searches once as it starts; a device that was not listening then is
 // asked again this often while it is looked for.
 constexpr int64_t kSearchAgainMs = 3000;
@@ -329,6 +332,9 @@ int CHostControlPoint::Play(const std::string& renderer, const std::string& url)
         subscribed = rc == UPNP_OK;
         Print(subscribed ? "subscribed " + std::string(events)
                          : "not subscribed to " + std::string(events) + " (" + std::to_string(rc) + ")");
+        // The first event tells the state before Play only if Play waits for it: sent
+        // later, it would tell the state that Play made.
+        if (subscribed) WaitFor([this] { return m_eventsHeard > 0; }, kEventMs, true);
     }
     int rc = 0;
     if (!Invoke(control, "Play", {{"Speed", "1"}}, nullptr)) {
@@ -342,10 +348,12 @@ int CHostControlPoint::Play(const std::string& renderer, const std::string& url)
             PollTransport(control, &state, &position);
             WaitFor([] { return false; }, std::min(next, until) - NowMs(), true);
         }
-        if (Invoke(control, "Stop", {}, nullptr))
+        if (Invoke(control, "Stop", {}, nullptr)) {
             Print("Stop ok");
-        else
+            if (subscribed) WaitFor([this] { return m_eventState == "STOPPED"; }, kEventMs, true);
+        } else {
             rc = 1;
+        }
     }
     if (subscribed) {
         m_controlPoint->Unsubscribe(&events, 1);
@@ -506,4 +514,11 @@ void CHostControlPoint::OnEvent(void* context, void* data, uint32_t size) {
     for (size_t k = 0; k < 4; ++k)
         if (!shown[k].empty()) line += " " + std::string(kShown[k][1]) + "=" + shown[k];
     if (line != "event") Print(line);
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (m_eventUrl != url) return;
+        ++m_eventsHeard;
+        if (!shown[0].empty()) m_eventState = shown[0];
+    }
+    m_changed.notify_all();
 }

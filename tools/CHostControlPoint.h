@@ -118,6 +118,8 @@ private:
     std::map<std::string, std::string> m_locations;  // UDN -> LOCATION the discoverer heard
     std::vector<std::unique_ptr<Pending>> m_pending;
     std::string m_eventUrl;  // the AVTransport event URL subscribed to
+    int m_eventsHeard = 0;           // LastChange events of m_eventUrl so far
+    std::string m_eventState;        // the last TransportState they told
     bool m_listing = false;  // print each new device as it comes
     std::mutex m_printLock;
 };
