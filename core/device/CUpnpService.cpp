@@ -282,6 +282,9 @@ int32_t CUpnpService::HandleEventSubscription(IUpnpClientHandler* connection, IN
     if (answer.status == 200 && answer.newSid) {
         ReleaseHeldEvents(answer.newSid);
         SendInitialEvent(m_owner, this, answer.newSid, answer.newAddress.Get(), answer.newPath);
+        // A change that came while the initial event was being made may not be in it.
+        if (EndInitialEvent(answer.newSid))
+            SendInitialEvent(m_owner, this, answer.newSid, answer.newAddress.Get(), answer.newPath);
     }
     FreeText(answer.newSid);
     FreeText(answer.newPath);
@@ -305,6 +308,7 @@ void CUpnpService::Subscribe(INetHttpMessage* request, const sockaddr* peer, con
     UpnpSubscription record{};
     if (!ParseSubscribeRequest(request, &record, peer, local)) return;
     record.heldUntilMs = kHeldForAnswer;
+    record.initialPending = true;
     answer.newSid = HostCopyText(Memory(), record.sid);
     answer.newPath = HostCopyText(Memory(), record.callbackPath);
     answer.newAddress = record.callbackAddress;
@@ -446,6 +450,7 @@ int32_t CUpnpService::NotifySubscriber(const UpnpNameValuePair* properties, int3
     LogAbout(nullptr, UPNP_LOG_REQUEST, nullptr, 0, "NOTIFY %s:\n%s\n", sid ? sid : "all", XmlOutputText(body));
     UpnpSubscription* subscriber = FindSubscription(sid);
     if (!subscriber) return UPNP_OK;
+    subscriber->initialPending = false;  // the first event named to it is its initial one
     UpnpNotifyItem* item = NewNotifyItem(*subscriber, XmlOutputText(body), XmlOutputLength(body));
     ++subscriber->nextSeq;  // taken even when the item could not be made: a gap, not a repeat
     if (!item) return UPNP_OK;
@@ -461,8 +466,23 @@ int32_t CUpnpService::NotifySubscriber(const UpnpNameValuePair* properties, int3
 void CUpnpService::NotifyAll(const UpnpNameValuePair* properties, int32_t count) {
     OsLockGuard guard(m_serviceLock);
     PurgeExpiredSubscriptions();
-    for (size_t i = 0; i < m_subscriptions.size(); ++i)
-        NotifySubscriber(properties, count, m_subscriptions[i].sid);
+    for (size_t i = 0; i < m_subscriptions.size(); ++i) {
+        UpnpSubscription& subscriber = m_subscriptions[i];
+        if (subscriber.initialPending)
+            subscriber.changedWhilePending = true;  // SEQ 0 stays the initial event
+        else
+            NotifySubscriber(properties, count, subscriber.sid);
+    }
+}
+
+bool CUpnpService::EndInitialEvent(const char* sid) {
+    OsLockGuard guard(m_serviceLock);
+    UpnpSubscription* record = FindSubscription(sid);
+    if (!record) return false;
+    record->initialPending = false;
+    const bool changed = record->changedWhilePending;
+    record->changedWhilePending = false;
+    return changed;
 }
 
 int32_t CUpnpService::SendLastChange(const char* namespaceUri, const char* instanceId,

@@ -39,6 +39,11 @@ struct UpnpSubscription {
     // answer has not gone out (kHeldForAnswer), then a short while more, so that the
     // subscriber knows its SID before the first NOTIFY that names it arrives.
     int64_t heldUntilMs;
+    // Its initial event (SEQ 0, every evented variable) has not been queued yet: events
+    // to all subscribers pass it over meanwhile, and one that did is answered by a
+    // second full event once the initial one is queued.
+    bool initialPending;
+    bool changedWhilePending;
 };
 
 // One queued NOTIFY: the whole request is composed when it is queued, and sent (resumed
@@ -212,6 +217,8 @@ private:
     // After a new subscriber's SUBSCRIBE answer has gone: its events go from a short
     // while later on.
     void ReleaseHeldEvents(const char* sid);
+    // After its initial event was made: whether events to all came meanwhile.
+    bool EndInitialEvent(const char* sid);
 
     // Sender thread
     void NotifySenderThread();

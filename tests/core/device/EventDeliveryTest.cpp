@@ -140,8 +140,9 @@ TEST_F(DeliveryTest, RawNotifyRequestsCarrySeqInOrder) {
 }
 
 // A new subscriber's events wait until its SUBSCRIBE answer has gone out, and a little
-// longer, so that it knows its SID when the first NOTIFY naming it comes; an event queued
-// while the answer is on its way waits as well.
+// longer, so that it knows its SID when the first NOTIFY naming it comes. Its first event
+// is the initial one (SEQ 0, every variable), even when a change comes while the answer
+// is on its way: that change is told by a second full event.
 TEST_F(DeliveryTest, NewSubscribersEventsWaitForItsAnswer) {
     NotifyReceiver receiver;
     ASSERT_EQ(service->Start(), 0);
@@ -151,6 +152,7 @@ TEST_F(DeliveryTest, NewSubscribersEventsWaitForItsAnswer) {
         "SUBSCRIBE /event HTTP/1.1\r\nHOST: x\r\nCALLBACK: " + receiver.Callback("/new") +
             "\r\nNT: upnp:event\r\nTIMEOUT: Second-1800\r\n\r\n",
         "127.0.0.1", "127.0.0.1", [&] {
+            service->initialValue = "early";  // the state the initial event tells from now on
             const UpnpNameValuePair property = {M("Counter"), M("early")};
             service->NotifyAll(&property, 1);
             EXPECT_TRUE(receiver.WaitFor(1, 300).empty());  // the answer is still on its way
@@ -162,15 +164,21 @@ TEST_F(DeliveryTest, NewSubscribersEventsWaitForItsAnswer) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(after).count(),
               CUpnpService::kInitialEventDelayMs);
-    EXPECT_NE(requests[0].find("<Counter>early</Counter>"), std::string::npos);
-    EXPECT_EQ(HeaderOf(requests[0], "SEQ"), "0");
-    EXPECT_NE(requests[1].find("<Counter>0</Counter>"), std::string::npos);  // the initial event
-    EXPECT_EQ(HeaderOf(requests[1], "SEQ"), "1");
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_NE(requests[i].find("<Counter>early</Counter>"), std::string::npos) << requests[i];
+        EXPECT_EQ(HeaderOf(requests[i], "SEQ"), std::to_string(i));
+    }
+    EXPECT_EQ(service->InitialSids().size(), 2u);
     // A renewal holds nothing back.
     SendGena(*service, "SUBSCRIBE /event HTTP/1.1\r\nHOST: x\r\nSID: " + answer.Sid() +
                            "\r\nTIMEOUT: Second-1800\r\n\r\n");
+    const UpnpNameValuePair toAll = {M("Counter"), M("all")};
+    service->NotifyAll(&toAll, 1);
     Notify(answer.Sid(), "renewed");
-    EXPECT_EQ(receiver.WaitFor(3).size(), 3u);
+    const std::vector<std::string> later = receiver.WaitFor(4);
+    ASSERT_EQ(later.size(), 4u);
+    EXPECT_EQ(HeaderOf(later[2], "SEQ"), "2");  // events to all reach it directly now
+    EXPECT_NE(later[3].find("<Counter>renewed</Counter>"), std::string::npos);
 }
 
 TEST_F(DeliveryTest, Ipv6CallbackHostIsBracketed) {
