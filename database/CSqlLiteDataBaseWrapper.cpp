@@ -421,8 +421,9 @@ int CSqlLiteDataBaseWrapper::CheckWritable(IUpnpDatabaseObjectID* id, int64_t* n
     return sqlite3_column_int64(statement.get(), 0) != 0 ? UPNP_REFUSED : UPNP_OK;
 }
 
-void CSqlLiteDataBaseWrapper::RaiseSystemUpdateID() {
-    RunStatement(Connection(), "UPDATE variables SET var_value = var_value+1 WHERE var_name = 'SystemUpdateID';");
+void CSqlLiteDataBaseWrapper::RaiseSystemUpdateID(int64_t changes) {
+    RunStatement(Connection(), "UPDATE variables SET var_value = var_value+?1 WHERE var_name = 'SystemUpdateID';",
+                 changes);
 }
 
 void CSqlLiteDataBaseWrapper::NotifySystemUpdateID() {
@@ -488,29 +489,52 @@ int32_t CSqlLiteDataBaseWrapper::AddObjects(NewObject* objects, size_t count) {
     }
 }
 
-int CSqlLiteDataBaseWrapper::AddOneObject(const SqlConnection& db, const NewObject& object,
-                                          IUpnpDatabaseObjectID** id) {
+int CSqlLiteDataBaseWrapper::AddOneObject(const SqlConnection& db, const NewObject& object, bool savepoint,
+                                          CAddLookups& lookups, IUpnpDatabaseObjectID** id, bool* wrote) {
+    *wrote = false;
     if (!object.parent || !object.elements || object.count < 0) return UPNP_FAILED;
     int64_t parentNode = -1;
-    int result = CheckWritable(object.parent, &parentNode);
-    if (result != UPNP_OK) return result;
+    const bool knownWritable = ParseNodeId(object.parent->GetString(), &parentNode) &&
+                               lookups.writableParents.find(parentNode) != lookups.writableParents.end();
+    if (!knownWritable) {
+        const int checked = CheckWritable(object.parent, &parentNode);
+        if (checked != UPNP_OK) return checked;
+        lookups.writableParents.emplace(parentNode, true);
+    }
     ObjectRecord record;
-    ParseAttributeList(db, object.elements, object.count, &record);
+    ParseAttributeList(db, object.elements, object.count, &record, &lookups);
     if (!record.title || record.classId < 0) return UPNP_FAILED;
-    // A savepoint per object: a failed one takes back only its own rows.
-    if (RunStatement(db, "SAVEPOINT add_object;") != SQLITE_OK) return UPNP_FAILED;
+    // Past this point a failure leaves rows behind unless they are taken back.
+    if (savepoint && RunStatement(db, "SAVEPOINT add_object;") != SQLITE_OK) return UPNP_FAILED;
     int64_t node = -1;
-    result = InsertObjectRows(db, parentNode, record, object.elements, object.count, &node);
+    int result = InsertObjectRows(db, parentNode, record, object.elements, object.count, &node, &lookups);
     CDatabaseObjectID* created = result == UPNP_OK ? CDatabaseObjectID::Create(m_allocator.GetApi(), node) : nullptr;
     if (!created) {
-        RunStatement(db, "ROLLBACK TO add_object;");
-        RunStatement(db, "RELEASE add_object;");
+        *wrote = true;
+        if (savepoint) {
+            RunStatement(db, "ROLLBACK TO add_object;");
+            RunStatement(db, "RELEASE add_object;");
+            lookups.Clear();
+        }
         return result == UPNP_OK ? UPNP_FAILED : result;
     }
-    RaiseSystemUpdateID();
-    RunStatement(db, "RELEASE add_object;");
+    if (savepoint) RunStatement(db, "RELEASE add_object;");
     *id = created;
     return UPNP_OK;
+}
+
+bool CSqlLiteDataBaseWrapper::AddEachObject(const SqlConnection& db, NewObject* objects, size_t count,
+                                            bool savepoints) {
+    CAddLookups lookups(m_allocator.Memory());
+    for (size_t i = 0; i < count; ++i) {
+        bool wrote = false;
+        objects[i].result = AddOneObject(db, objects[i], savepoints, lookups, &objects[i].id, &wrote);
+        if (wrote && !savepoints) return false;
+        // The engine ended the transaction itself (a full disk, say): what follows would
+        // commit statement by statement.
+        if (sqlite3_get_autocommit(db)) return false;
+    }
+    return true;
 }
 
 int CSqlLiteDataBaseWrapper::AddObjectRows(NewObject* objects, size_t count) {
@@ -519,10 +543,24 @@ int CSqlLiteDataBaseWrapper::AddObjectRows(NewObject* objects, size_t count) {
         if (!m_connection) return UPNP_FAILED;
         ++m_changes;
         const SqlConnection db = Connection();
-        CTransaction transaction(m_connection, true);
-        if (!transaction.IsActive()) return UPNP_FAILED;
-        for (size_t i = 0; i < count; ++i) objects[i].result = AddOneObject(db, objects[i], &objects[i].id);
-        if (!transaction.Commit()) return NoneAdded(objects, count, UPNP_FAILED);
+        // First without a savepoint per object: adds that fail past their first write are
+        // rare, and then the whole transaction is rolled back and written again, each
+        // object in a savepoint of its own, so that only the failed ones are left out.
+        bool committed = false;
+        for (const bool savepoints : {false, true}) {
+            CTransaction transaction(m_connection, true);
+            if (!transaction.IsActive()) break;
+            if (!AddEachObject(db, objects, count, savepoints)) {
+                NoneAdded(objects, count, UPNP_FAILED);
+                continue;
+            }
+            size_t added = 0;
+            for (size_t i = 0; i < count; ++i) added += objects[i].id ? 1 : 0;
+            if (added > 0) RaiseSystemUpdateID(static_cast<int64_t>(added));
+            committed = transaction.Commit();
+            break;
+        }
+        if (!committed) return NoneAdded(objects, count, UPNP_FAILED);
     }
     bool anyAdded = false;
     for (size_t i = 0; i < count; ++i) anyAdded = anyAdded || objects[i].id;

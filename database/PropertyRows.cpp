@@ -1,5 +1,6 @@
 #include "database/PropertyRows.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,15 +32,29 @@ bool Same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 
 
 int ToInt(const char* text) { return text ? std::atoi(text) : 0; }
 
-int LookUpId(const SqlConnection& db, int64_t* out, const char* sql, const char* text) {
+// kept, when given, holds the answers of earlier look-ups in the same table (-1: none).
+int LookUpId(const SqlConnection& db, CAddLookups* lookups, CAddLookups::TextIds* kept, int64_t* out, const char* sql,
+             const char* text) {
+    if (kept && CAddLookups::Find(*kept, text, out)) return *out >= 0 ? UPNP_OK : UPNP_NOT_FOUND;
     int64_t id = -1;
     int found = QueryInt64Bound(db, &id, sql, text);
     *out = found == 0 ? id : -1;
+    if (kept && found != UPNP_FAILED) lookups->Keep(*kept, text, *out);
     return found == UPNP_OK ? UPNP_OK : UPNP_NOT_FOUND;
 }
 
 int EnsurePropertyName(const SqlConnection& db, const char* name) {
     return RunStatement(db, "insert into elem_attr_names(name) values(?1)", name);
+}
+
+// The id of a property name, stored first when it is new; -1 when there is none.
+int64_t PropertyNameId(const SqlConnection& db, CAddLookups& lookups, const char* name) {
+    int64_t id = -1;
+    if (CAddLookups::Find(lookups.propertyNames, name, &id)) return id;
+    EnsurePropertyName(db, name);
+    if (QueryInt64Bound(db, &id, "select name_id from elem_attr_names where name = ?1;", name) != UPNP_OK) return -1;
+    lookups.Keep(lookups.propertyNames, name, id);
+    return id;
 }
 
 // The item class whose class-filter containers an item of classId belongs to: audio,
@@ -98,7 +113,7 @@ int RemoveEmptyValueContainers(const SqlConnection& db, int64_t filterNode) {
 
 // The node of the value container titled value under filterNode, created on first use.
 int FindOrCreateValueContainer(const SqlConnection& db, int64_t filterNode, int64_t containerClass, const char* value,
-                               int64_t* containerNode) {
+                               int64_t* containerNode, CAddLookups* lookups = nullptr) {
     {
         // Found through the title's index: the "+" signs keep the engine from walking
         // every sibling under the filter node instead (thousands under Album or Artist)
@@ -115,8 +130,10 @@ int FindOrCreateValueContainer(const SqlConnection& db, int64_t filterNode, int6
         }
         if (step != SQLITE_DONE) return UPNP_FAILED;
     }
-    EnsurePropertyName(db, "dc:title");
-    EnsurePropertyName(db, "upnp:class");
+    for (const char* name : {"dc:title", "upnp:class"}) {
+        if (lookups) PropertyNameId(db, *lookups, name);
+        else EnsurePropertyName(db, name);
+    }
     int result = RunStatement(db, kInsertObject, containerClass, value, 1, 1, 0);
     if (!SqlSucceeded(result)) return UPNP_FAILED;
     result = InsertNode(db, sqlite3_last_insert_rowid(db), filterNode, 0);
@@ -146,7 +163,8 @@ char* SelectEmptyValueContainers(int64_t filterNode) {
     return sqlite3_mprintf("%s and N.parent_node_id = %lld", select, static_cast<long long>(filterNode));
 }
 
-int ParseAttributeList(const SqlConnection& db, const UpnpXmlElement* elements, int32_t count, ObjectRecord* record) {
+int ParseAttributeList(const SqlConnection& db, const UpnpXmlElement* elements, int32_t count, ObjectRecord* record,
+                       CAddLookups* lookups) {
     *record = ObjectRecord();
     int result = 0;
     for (int32_t i = 0; elements && i < count; ++i) {
@@ -168,8 +186,8 @@ int ParseAttributeList(const SqlConnection& db, const UpnpXmlElement* elements, 
             continue;
         }
         if (std::strcmp(element.name, "upnp:class") == 0 && element.text) {
-            result = LookUpId(db, &record->classId, "select upnp_class_id from upnp_classes where upnp_class = ?1;",
-                              element.text);
+            result = LookUpId(db, lookups, lookups ? &lookups->classes : nullptr, &record->classId,
+                              "select upnp_class_id from upnp_classes where upnp_class = ?1;", element.text);
         } else if (std::strcmp(element.name, "dc:title") == 0) {
             record->title = element.text;
         } else if (std::strcmp(element.name, "vovizi:filepath") == 0) {
@@ -186,8 +204,8 @@ int ParseAttributeList(const SqlConnection& db, const UpnpXmlElement* elements, 
                 size_t length = 0;
                 const char* field = ProtocolInfoMimeType(pair.value, &length);
                 std::string mime = field ? std::string(field, length) : std::string();
-                result = LookUpId(db, &record->mimeTypeId, "select mime_type_id from mime_types where mime_type = ?1;",
-                                  mime.c_str());
+                result = LookUpId(db, lookups, lookups ? &lookups->mimeTypes : nullptr, &record->mimeTypeId,
+                                  "select mime_type_id from mime_types where mime_type = ?1;", mime.c_str());
             }
         }
     }
@@ -350,8 +368,158 @@ int InsertFileRow(const SqlConnection& db, int64_t objectId, int64_t mimeTypeId,
     return RunStatement(db, sql, objectId, mimeTypeId, path);
 }
 
+namespace {
+const char kInsertPropertyRow[] = "insert into dlna_element_attrib (dlna_object_id, name_id, value) values (?1, ?2, ?3);";
+
+// The ids in the first column of a one-value select, read before anything is written:
+// false when the select did not run to its end.
+template <typename Value>
+bool ReadIds(const SqlConnection& db, const char* sql, int column, const Value& value, CAddLookups::Ids* ids) {
+    CSqlStatement statement(db, sql);
+    if (!statement.Bind(value)) return false;
+    int step = SQLITE_ROW;
+    while ((step = statement.Step()) == SQLITE_ROW) ids->push_back(sqlite3_column_int64(statement.get(), column));
+    return step == SQLITE_DONE;
+}
+
+// A property row of the new object: the first one of a name and value is the element
+// row its attribute pairs are tied to.
+struct StoredRow {
+    int64_t nameId;
+    const char* value;  // borrowed from the elements; "" for a NULL value, as stored
+    int64_t row;
+};
+using StoredRows = std::vector<StoredRow, CQVStdAllocator<StoredRow>>;
+
+// AddVirtualContainerLinks for a new object, with the filter and the container kept.
+void AddNewValueLink(const SqlConnection& db, CAddLookups& lookups, int64_t refNode, int64_t objectId,
+                     int64_t classId, const UpnpXmlElement& element, int64_t nameId, CAddLookups::Ids* parents) {
+    if (nameId < 0) return;
+    const std::pair<int64_t, int64_t> key(classId, nameId);
+    auto filter = lookups.attributeFilters.find(key);
+    if (filter == lookups.attributeFilters.end()) {
+        CAddLookups::AttributeFilter found{-1, 0};
+        CSqlStatement statement(db,
+                                "select f.node_id, f.upnp_class_id from filter_node_by_attribute f inner join "
+                                "elem_attr_names n on f.child_upnp_class_id = ?1 and n.name_id = f.attribute_name_id and "
+                                "n.name = ?2;");
+        if (!statement.Bind(classId, element.name)) return;
+        const int step = statement.Step();
+        if (step == SQLITE_ROW) {
+            found = {sqlite3_column_int64(statement.get(), 0), sqlite3_column_int64(statement.get(), 1)};
+        } else if (step != SQLITE_DONE) {
+            return;
+        }
+        filter = lookups.attributeFilters.emplace(key, found).first;
+    }
+    const CAddLookups::AttributeFilter target = filter->second;
+    if (target.node < 0 || !element.text) return;
+    CAddLookups::TextIds& containers =
+        lookups.valueContainers.try_emplace(target.node, std::less<>(), CQVStdAllocator<char>(lookups.Memory()))
+            .first->second;
+    int64_t container = -1;
+    if (!CAddLookups::Find(containers, element.text, &container)) {
+        if (FindOrCreateValueContainer(db, target.node, target.containerClass, element.text, &container, &lookups) !=
+            UPNP_OK)
+            return;
+        lookups.Keep(containers, element.text, container);
+    }
+    if (SqlSucceeded(InsertNode(db, objectId, container, refNode))) parents->push_back(container);
+}
+
+// StoreElements for an object without rows: the same rows in the same order. parents
+// (the nodes the object is under) gains each value container it is linked under.
+void StoreNewElements(const SqlConnection& db, CAddLookups& lookups, int64_t objectId, int64_t node, int64_t classId,
+                      const UpnpXmlElement* elements, int32_t count, CAddLookups::Ids* parents) {
+    StoredRows rows{CQVStdAllocator<StoredRow>(lookups.Memory())};
+    const auto store = [&](int64_t nameId, const char* value) {
+        if (nameId < 0 || !SqlSucceeded(RunStatement(db, kInsertPropertyRow, objectId, nameId, value))) return false;
+        rows.push_back({nameId, value ? value : "", sqlite3_last_insert_rowid(db)});
+        return true;
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        const UpnpXmlElement& element = elements[i];
+        int64_t elementName = -1;
+        if (element.name) {
+            elementName = PropertyNameId(db, lookups, element.name);
+            store(elementName, element.text);
+            AddNewValueLink(db, lookups, node, objectId, classId, element, elementName, parents);
+        }
+        for (uint32_t j = 0; element.attributes && j < element.attributeCount; ++j) {
+            const UpnpNameValuePair& pair = element.attributes[j];
+            if (!pair.name || !store(PropertyNameId(db, lookups, pair.name), pair.value) || elementName < 0) continue;
+            // Tied to the object's first row of the element's name and text.
+            const char* text = element.text ? element.text : "";
+            for (const StoredRow& row : rows) {
+                if (row.nameId != elementName || std::strcmp(row.value, text) != 0) continue;
+                RunStatement(db, "insert into dlna_element_attribute_map (attribute_id, element_id) values (?1, ?2);",
+                             rows.back().row, row.row);
+                break;
+            }
+        }
+    }
+}
+
+// UpdateClassFilters for a new object that is under parents only.
+int AddNewClassFilterLinks(const SqlConnection& db, CAddLookups& lookups, int64_t newNode, int64_t objectId,
+                           int64_t classId, CAddLookups::Ids* parents) {
+    const int64_t filterClass = ClassFilterClass(classId);
+    if (filterClass < 0) return UPNP_OK;
+    const CAddLookups::Ids* filters = CAddLookups::Find(lookups.classFilterNodes, filterClass);
+    CAddLookups::Ids read{CQVStdAllocator<int64_t>(lookups.Memory())};
+    if (!filters) {
+        if (ReadIds(db, "select distinct node_id from filter_node_by_upnp_class where upnp_class_id = ?1 order by node_id;",
+                    0, filterClass, &read))
+            filters = &lookups.classFilterNodes.emplace(filterClass, read).first->second;
+        else
+            filters = &read;
+    }
+    for (const int64_t filter : *filters) {
+        if (std::find(parents->begin(), parents->end(), filter) != parents->end()) continue;
+        const int result = InsertNode(db, objectId, filter, newNode);
+        if (!SqlSucceeded(result)) return result;
+        parents->push_back(filter);
+    }
+    return UPNP_OK;
+}
+
+// LinkToOtherParents for a new object whose primary node is under parentNode.
+int AddNewOtherParentLinks(const SqlConnection& db, CAddLookups& lookups, int64_t parentNode, int64_t newNode,
+                           int64_t objectId, int32_t classId) {
+    const CAddLookups::Ids* others = CAddLookups::Find(lookups.otherParents, parentNode);
+    CAddLookups::Ids read{CQVStdAllocator<int64_t>(lookups.Memory())};
+    if (!others) {
+        if (ReadIds(db,
+                    "select distinct new_object, r.node_id as other_parent from (select dlna_object_id as new_object, "
+                    "parent_node_id from nodes where node_id = ?1) new_node inner join nodes n on n.node_id = "
+                    "new_node.parent_node_id inner join nodes r on r.dlna_object_id = n.dlna_object_id and r.node_id <> n.node_id",
+                    1, newNode, &read))
+            others = &lookups.otherParents.emplace(parentNode, read).first->second;
+        else
+            others = &read;
+    }
+    for (const int64_t other : *others) {
+        if (other <= 0) continue;
+        if (int64_t{classId} >= UPNP_CLASS_AUDIO_ITEM) {
+            const std::pair<int64_t, int64_t> key(other, classId);
+            auto accepts = lookups.branchAccepts.find(key);
+            if (accepts == lookups.branchAccepts.end())
+                accepts = lookups.branchAccepts.emplace(key, BranchAccepts(db, other, classId)).first;
+            if (!accepts->second) continue;
+        }
+        const int result = InsertNode(db, objectId, other, newNode);
+        if (!SqlSucceeded(result)) return result;
+    }
+    return UPNP_OK;
+}
+}  // namespace
+
 int InsertObjectRows(const SqlConnection& db, int64_t parentNode, const ObjectRecord& record,
-                     const UpnpXmlElement* elements, int32_t count, int64_t* newNode) {
+                     const UpnpXmlElement* elements, int32_t count, int64_t* newNode, CAddLookups* lookups) {
+    if (!lookups) {
+        CAddLookups own(HostMemory::Runtime());
+        return InsertObjectRows(db, parentNode, record, elements, count, newNode, &own);
+    }
     if (!db || !elements || !newNode || !record.title || record.classId < 0) return UPNP_FAILED;
     int result =
         RunStatement(db, kInsertObject, record.classId, record.title, record.restricted, record.searchable,
@@ -361,11 +529,14 @@ int InsertObjectRows(const SqlConnection& db, int64_t parentNode, const ObjectRe
     if (!SqlSucceeded(InsertNode(db, objectId, parentNode, 0)) || sqlite3_changes(db) != 1) return UPNP_FAILED;
     int64_t node = sqlite3_last_insert_rowid(db);
     if (record.path && !SqlSucceeded(InsertFileRow(db, objectId, record.mimeTypeId, record.path))) return UPNP_FAILED;
-    StoreElements(db, objectId, node, record.classId, nullptr, elements, count);
+    // The nodes the object is under, so that no class-filter link is looked up in the store.
+    CAddLookups::Ids parents{CQVStdAllocator<int64_t>(lookups->Memory())};
+    parents.push_back(parentNode);
+    StoreNewElements(db, *lookups, objectId, node, record.classId, elements, count, &parents);
     int32_t classId = static_cast<int32_t>(record.classId);
-    result = UpdateClassFilters(db, node, objectId, classId);
+    result = AddNewClassFilterLinks(db, *lookups, node, objectId, classId, &parents);
     if (!SqlSucceeded(result)) return result;
-    result = LinkToOtherParents(db, node, objectId, classId);
+    result = AddNewOtherParentLinks(db, *lookups, parentNode, node, objectId, classId);
     if (!SqlSucceeded(result)) return result;
     *newNode = node;
     return UPNP_OK;
