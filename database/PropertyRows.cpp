@@ -79,20 +79,45 @@ std::vector<std::pair<int64_t, int64_t>> ReadPairs(const SqlConnection& db, cons
 }
 
 // Whether the branch above node (node itself first, the root left out) lists classId.
-bool BranchAccepts(const SqlConnection& db, int64_t node, int32_t classId) {
-    for (int depth = 0; node > 0 && depth < kMaxBranchWalkDepth; ++depth) {
+// The answers are kept: the branches of a library share their upper nodes, and every
+// node walked has the answer its walk ends with. A walk cut off by the depth bound keeps
+// nothing.
+bool BranchAcceptsKept(const SqlConnection& db, CAddLookups& lookups, int64_t node, int32_t classId) {
+    CAddLookups::Ids walked{CQVStdAllocator<int64_t>(lookups.Memory())};
+    bool accepted = false;
+    bool ended = false;
+    for (int depth = 0; depth < kMaxBranchWalkDepth; ++depth) {
+        if (node <= 0) {
+            ended = true;
+            break;
+        }
+        const auto kept = lookups.branchAccepts.find(std::make_pair(node, int64_t{classId}));
+        if (kept != lookups.branchAccepts.end()) {
+            accepted = kept->second;
+            ended = true;
+            break;
+        }
+        walked.push_back(node);
         int64_t filters = 0;
         if (QueryInt64Bound(db, &filters,
                             "select count(*) from filter_tree_by_upnp_class where upnp_class_id = ?1 and node_id = ?2;",
                             classId, node) == 0 &&
-            filters > 0)
-            return true;
+            filters > 0) {
+            accepted = true;
+            ended = true;
+            break;
+        }
         int64_t parent = 0;
-        if (QueryInt64Bound(db, &parent, "select parent_node_id from nodes where node_id = ?1;", node) != 0)
-            return false;
+        if (QueryInt64Bound(db, &parent, "select parent_node_id from nodes where node_id = ?1;", node) != 0) {
+            ended = true;
+            break;
+        }
         node = parent;
     }
-    return false;
+    if (ended) {
+        for (const int64_t each : walked) lookups.branchAccepts.emplace(std::make_pair(each, int64_t{classId}), accepted);
+    }
+    return accepted;
 }
 
 // Value containers only: a filter node may also be a class-filter container (All
@@ -350,10 +375,11 @@ int LinkToOtherParents(const SqlConnection& db, int64_t newNode, int64_t objectI
         "select distinct new_object, r.node_id as other_parent from (select dlna_object_id as new_object, "
         "parent_node_id from nodes where node_id = ?1) new_node inner join nodes n on n.node_id = "
         "new_node.parent_node_id inner join nodes r on r.dlna_object_id = n.dlna_object_id and r.node_id <> n.node_id";
+    CAddLookups branches(HostMemory::Runtime());
     for (const auto& row : ReadPairs(db, others, newNode)) {
         int64_t other = row.second;
         if (other <= 0) continue;
-        if (int64_t{classId} >= UPNP_CLASS_AUDIO_ITEM && !BranchAccepts(db, other, classId)) continue;
+        if (int64_t{classId} >= UPNP_CLASS_AUDIO_ITEM && !BranchAcceptsKept(db, branches, other, classId)) continue;
         int result = InsertNode(db, objectId, other, newNode);
         if (!SqlSucceeded(result)) return result;
     }
@@ -500,13 +526,7 @@ int AddNewOtherParentLinks(const SqlConnection& db, CAddLookups& lookups, int64_
     }
     for (const int64_t other : *others) {
         if (other <= 0) continue;
-        if (int64_t{classId} >= UPNP_CLASS_AUDIO_ITEM) {
-            const std::pair<int64_t, int64_t> key(other, classId);
-            auto accepts = lookups.branchAccepts.find(key);
-            if (accepts == lookups.branchAccepts.end())
-                accepts = lookups.branchAccepts.emplace(key, BranchAccepts(db, other, classId)).first;
-            if (!accepts->second) continue;
-        }
+        if (int64_t{classId} >= UPNP_CLASS_AUDIO_ITEM && !BranchAcceptsKept(db, lookups, other, classId)) continue;
         const int result = InsertNode(db, objectId, other, newNode);
         if (!SqlSucceeded(result)) return result;
     }
