@@ -10,6 +10,7 @@ CAddLookups::CAddLookups(const HostMemory& memory)
       otherParents(std::less<>(), CQVStdAllocator<char>(memory)),
       branchAccepts(std::less<>(), CQVStdAllocator<char>(memory)),
       writableParents(std::less<>(), CQVStdAllocator<char>(memory)),
+      nodePaths(std::less<>(), CQVStdAllocator<char>(memory)),
       m_memory(memory) {}
 
 void CAddLookups::Clear() {
@@ -22,6 +23,7 @@ void CAddLookups::Clear() {
     otherParents.clear();
     branchAccepts.clear();
     writableParents.clear();
+    nodePaths.clear();
 }
 
 bool CAddLookups::Find(const TextIds& ids, const char* text, int64_t* id) {

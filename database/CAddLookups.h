@@ -53,6 +53,17 @@ public:
     Map<int64_t, Ids> otherParents;          // by a parent node: the other nodes of its object
     Map<std::pair<int64_t, int64_t>, bool> branchAccepts;  // by (node, class)
     Map<int64_t, bool> writableParents;      // nodes found writable
+    // The path rows of nodes (node_path): present false when a node has none, isNull
+    // for a NULL path.
+    struct NodePath {
+        bool present;
+        bool isNull;
+        Text text;
+    };
+    Map<int64_t, NodePath> nodePaths;
+    // Set while the connection's node-path trigger is off: the add path then writes the
+    // path row of each node it makes, as the trigger would.
+    bool writeNodePaths = false;
 
 private:
     HostMemory m_memory;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -523,9 +524,45 @@ int CSqlLiteDataBaseWrapper::AddOneObject(const SqlConnection& db, const NewObje
     return UPNP_OK;
 }
 
+namespace {
+// The node-path trigger as the file stores it, and the only trigger of the schema.
+const char kStoredNodePathTrigger[] =
+    "CREATE TRIGGER [node_add_child] AFTER INSERT ON nodes FOR EACH ROW BEGIN  insert into node_path (id, path) "
+    "SELECT NEW.node_id, path ||'-'|| NEW.node_id from node_path where id = NEW.parent_node_id; END";
+
+// A batch at least this long writes its node paths itself: switching the trigger off and
+// on again makes the connection prepare its statements anew, which only a batch repays.
+constexpr size_t kOwnNodePathsBatch = 8;
+
+// Switches the connection's triggers off for a scope when the schema's only trigger is
+// the node-path one: a trigger that reads the table it writes copies its select into a
+// temporary table for every node, and the add path writes the same row for less.
+class NodePathTriggerOff {
+public:
+    explicit NodePathTriggerOff(sqlite3* db) : m_db(db) {
+        CSqlText triggers(::QueryTextDup(db, "select group_concat(sql, ';') from sqlite_master where type = 'trigger';"));
+        if (!triggers.get() || std::strcmp(triggers.get(), kStoredNodePathTrigger) != 0) return;
+        int enabled = 1;
+        m_off = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) == SQLITE_OK && enabled == 0;
+    }
+    ~NodePathTriggerOff() {
+        int enabled = 0;
+        if (m_off) sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, &enabled);
+    }
+    NodePathTriggerOff(const NodePathTriggerOff&) = delete;
+    NodePathTriggerOff& operator=(const NodePathTriggerOff&) = delete;
+    bool Off() const { return m_off; }
+
+private:
+    sqlite3* m_db;
+    bool m_off = false;
+};
+}  // namespace
+
 bool CSqlLiteDataBaseWrapper::AddEachObject(const SqlConnection& db, NewObject* objects, size_t count,
-                                            bool savepoints) {
+                                            bool savepoints, bool writeNodePaths) {
     CAddLookups lookups(m_allocator.Memory());
+    lookups.writeNodePaths = writeNodePaths;
     for (size_t i = 0; i < count; ++i) {
         bool wrote = false;
         objects[i].result = AddOneObject(db, objects[i], savepoints, lookups, &objects[i].id, &wrote);
@@ -547,10 +584,13 @@ int CSqlLiteDataBaseWrapper::AddObjectRows(NewObject* objects, size_t count) {
         // rare, and then the whole transaction is rolled back and written again, each
         // object in a savepoint of its own, so that only the failed ones are left out.
         bool committed = false;
+        std::unique_ptr<NodePathTriggerOff> trigger;
+        if (count >= kOwnNodePathsBatch) trigger = std::make_unique<NodePathTriggerOff>(m_connection);
+        const bool writeNodePaths = trigger && trigger->Off();
         for (const bool savepoints : {false, true}) {
             CTransaction transaction(m_connection, true);
             if (!transaction.IsActive()) break;
-            if (!AddEachObject(db, objects, count, savepoints)) {
+            if (!AddEachObject(db, objects, count, savepoints, writeNodePaths)) {
                 NoneAdded(objects, count, UPNP_FAILED);
                 continue;
             }

@@ -136,7 +136,9 @@ private:
     // AddOneObject for each object in order, in the open transaction. False, at the first
     // failure after a write, when the objects have no savepoints: the transaction must
     // then be rolled back.
-    bool AddEachObject(const SqlConnection& db, NewObject* objects, size_t count, bool savepoints);
+    // writeNodePaths: the node-path trigger is off, the adds write those rows.
+    bool AddEachObject(const SqlConnection& db, NewObject* objects, size_t count, bool savepoints,
+                       bool writeNodePaths);
     int UpdateObjectRows(IUpnpDatabaseObjectID* object, const UpnpXmlElement* current,
                          const UpnpXmlElement* replacement, int32_t count);
     // The deletion itself, under the write lock: 0 or -1.

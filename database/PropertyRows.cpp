@@ -161,7 +161,7 @@ int FindOrCreateValueContainer(const SqlConnection& db, int64_t filterNode, int6
     }
     int result = RunStatement(db, kInsertObject, containerClass, value, 1, 1, 0);
     if (!SqlSucceeded(result)) return UPNP_FAILED;
-    result = InsertNode(db, sqlite3_last_insert_rowid(db), filterNode, 0);
+    result = InsertNodeOfNew(db, lookups, sqlite3_last_insert_rowid(db), filterNode, 0);
     if (!SqlSucceeded(result)) return UPNP_FAILED;
     *containerNode = sqlite3_last_insert_rowid(db);
     return UPNP_OK;
@@ -180,6 +180,43 @@ int64_t FindElementRow(const SqlConnection& db, int64_t objectId, const UpnpXmlE
 int InsertNode(const SqlConnection& db, int64_t objectId, int64_t parentNode, int64_t refNode) {
     return RunStatement(db, "insert into nodes (dlna_object_id, parent_node_id, ref_id) values (?1, ?2, ?3);", objectId,
                         parentNode, refNode);
+}
+
+int InsertNodeOfNew(const SqlConnection& db, CAddLookups* lookups, int64_t objectId, int64_t parentNode,
+                    int64_t refNode) {
+    const int result = InsertNode(db, objectId, parentNode, refNode);
+    if (!lookups || !lookups->writeNodePaths || !SqlSucceeded(result) || sqlite3_changes(db) != 1) return result;
+    const int64_t node = sqlite3_last_insert_rowid(db);
+    // What the trigger does: the parent's path, '-' and the node's id; nothing when the
+    // parent has no path row, NULL for a NULL path.
+    auto parent = lookups->nodePaths.find(parentNode);
+    if (parent == lookups->nodePaths.end()) {
+        CAddLookups::NodePath read{false, true, CAddLookups::Text(CQVStdAllocator<char>(lookups->Memory()))};
+        CSqlStatement statement(db, "select path from node_path where id = ?1;");
+        if (!statement.Bind(parentNode)) return UPNP_FAILED;
+        const int step = statement.Step();
+        if (step == SQLITE_ROW) {
+            read.present = true;
+            const unsigned char* text = sqlite3_column_text(statement.get(), 0);
+            read.isNull = text == nullptr;
+            if (text) read.text.assign(reinterpret_cast<const char*>(text), sqlite3_column_bytes(statement.get(), 0));
+        } else if (step != SQLITE_DONE) {
+            return UPNP_FAILED;
+        }
+        parent = lookups->nodePaths.emplace(parentNode, std::move(read)).first;
+    }
+    if (!parent->second.present) return result;
+    CAddLookups::NodePath path{true, parent->second.isNull, CAddLookups::Text(CQVStdAllocator<char>(lookups->Memory()))};
+    if (!path.isNull) path.text = parent->second.text + "-" + std::to_string(node).c_str();
+    const int written = RunStatement(db, "insert into node_path (id, path) values (?1, ?2);", node,
+                                     path.isNull ? nullptr : path.text.c_str());
+    if (!SqlSucceeded(written)) {
+        // As a failing trigger would: no node without its path.
+        RunStatement(db, "delete from nodes where node_id = ?1;", node);
+        return written;
+    }
+    lookups->nodePaths.emplace(node, std::move(path));
+    return result;
 }
 
 char* SelectEmptyValueContainers(int64_t filterNode) {
@@ -450,7 +487,7 @@ void AddNewValueLink(const SqlConnection& db, CAddLookups& lookups, int64_t refN
             return;
         lookups.Keep(containers, element.text, container);
     }
-    if (SqlSucceeded(InsertNode(db, objectId, container, refNode))) parents->push_back(container);
+    if (SqlSucceeded(InsertNodeOfNew(db, &lookups, objectId, container, refNode))) parents->push_back(container);
 }
 
 // StoreElements for an object without rows: the same rows in the same order. parents
@@ -502,7 +539,7 @@ int AddNewClassFilterLinks(const SqlConnection& db, CAddLookups& lookups, int64_
     }
     for (const int64_t filter : *filters) {
         if (std::find(parents->begin(), parents->end(), filter) != parents->end()) continue;
-        const int result = InsertNode(db, objectId, filter, newNode);
+        const int result = InsertNodeOfNew(db, &lookups, objectId, filter, newNode);
         if (!SqlSucceeded(result)) return result;
         parents->push_back(filter);
     }
@@ -527,7 +564,7 @@ int AddNewOtherParentLinks(const SqlConnection& db, CAddLookups& lookups, int64_
     for (const int64_t other : *others) {
         if (other <= 0) continue;
         if (int64_t{classId} >= UPNP_CLASS_AUDIO_ITEM && !BranchAcceptsKept(db, lookups, other, classId)) continue;
-        const int result = InsertNode(db, objectId, other, newNode);
+        const int result = InsertNodeOfNew(db, &lookups, objectId, other, newNode);
         if (!SqlSucceeded(result)) return result;
     }
     return UPNP_OK;
@@ -546,7 +583,8 @@ int InsertObjectRows(const SqlConnection& db, int64_t parentNode, const ObjectRe
                      record.writeStatus);
     if (!SqlSucceeded(result)) return UPNP_FAILED;
     int64_t objectId = sqlite3_last_insert_rowid(db);
-    if (!SqlSucceeded(InsertNode(db, objectId, parentNode, 0)) || sqlite3_changes(db) != 1) return UPNP_FAILED;
+    if (!SqlSucceeded(InsertNodeOfNew(db, lookups, objectId, parentNode, 0)) || sqlite3_changes(db) != 1)
+        return UPNP_FAILED;
     int64_t node = sqlite3_last_insert_rowid(db);
     if (record.path && !SqlSucceeded(InsertFileRow(db, objectId, record.mimeTypeId, record.path))) return UPNP_FAILED;
     // The nodes the object is under, so that no class-filter link is looked up in the store.

@@ -64,6 +64,11 @@ int LinkToOtherParents(const SqlConnection& db, int64_t newNode, int64_t objectI
 
 // One node; a second node of the object under the same parent is ignored by the table.
 int InsertNode(const SqlConnection& db, int64_t objectId, int64_t parentNode, int64_t refNode);
+// InsertNode on the add path: with lookups->writeNodePaths also the node's path row,
+// which the node-path trigger makes otherwise. After it, as after InsertNode, one change
+// and the last row id are the node's when a node was made.
+int InsertNodeOfNew(const SqlConnection& db, CAddLookups* lookups, int64_t objectId, int64_t parentNode,
+                    int64_t refNode);
 
 // "select N.* from nodes N ..." of the value containers left empty: childless primary
 // nodes directly under an attribute-filter node whose object has that filter's value-
