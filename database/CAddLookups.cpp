@@ -24,6 +24,7 @@ void CAddLookups::Clear() {
     branchAccepts.clear();
     writableParents.clear();
     nodePaths.clear();
+    lastPropertyRow = -1;
 }
 
 bool CAddLookups::Find(const TextIds& ids, const char* text, int64_t* id) {

@@ -64,6 +64,8 @@ public:
     // Set while the connection's node-path trigger is off: the add path then writes the
     // path row of each node it makes, as the trigger would.
     bool writeNodePaths = false;
+    // The largest attribute_id of dlna_element_attrib, -1 until read.
+    int64_t lastPropertyRow = -1;
 
 private:
     HostMemory m_memory;

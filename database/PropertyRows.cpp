@@ -1,6 +1,7 @@
 #include "database/PropertyRows.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -432,7 +433,6 @@ int InsertFileRow(const SqlConnection& db, int64_t objectId, int64_t mimeTypeId,
 }
 
 namespace {
-const char kInsertPropertyRow[] = "insert into dlna_element_attrib (dlna_object_id, name_id, value) values (?1, ?2, ?3);";
 
 // The ids in the first column of a one-value select, read before anything is written:
 // false when the select did not run to its end.
@@ -449,10 +449,97 @@ bool ReadIds(const SqlConnection& db, const char* sql, int column, const Value& 
 // row its attribute pairs are tied to.
 struct StoredRow {
     int64_t nameId;
-    const char* value;  // borrowed from the elements; "" for a NULL value, as stored
-    int64_t row;
+    const char* value;     // borrowed from the elements; NULL is stored as ""
+    int64_t elementName;   // a pair's: the name id of its element (-1: a pair of no element)
+    const char* elementText;
+    int64_t row;           // its attribute_id once written
 };
 using StoredRows = std::vector<StoredRow, CQVStdAllocator<StoredRow>>;
+
+// Rows per insert statement: one statement for an object's rows costs far less than one
+// per row, and a bounded set of texts keeps the statements cached.
+constexpr size_t kRowsPerInsert = 16;
+
+// "insert into <table> (<columns>) values (?1, ?2, ?3), (?1, ?4, ?5), ..." for rows rows of
+// which ?1 is shared by all (objectShared) or not.
+const char* MultiRowInsert(bool properties, size_t rows) {
+    static const auto texts = [] {
+        std::vector<std::string> made;
+        for (int kind = 0; kind < 2; ++kind) {
+            for (size_t n = 0; n <= kRowsPerInsert; ++n) {
+                std::string text = kind == 0 ? "insert into dlna_element_attrib (dlna_object_id, name_id, value) values "
+                                             : "insert into dlna_element_attribute_map (attribute_id, element_id) values ";
+                for (size_t i = 0; i < n; ++i) {
+                    const std::string a = std::to_string(2 * i + 2), b = std::to_string(2 * i + 3);
+                    text += (i ? ", " : "") + (kind == 0 ? "(?1, ?" + a + ", ?" + b + ")"
+                                                         : "(?" + std::to_string(2 * i + 1) + ", ?" + a + ")");
+                }
+                made.push_back(text + ";");
+            }
+        }
+        return made;
+    }();
+    return texts[(properties ? 0 : kRowsPerInsert + 1) + rows].c_str();
+}
+
+// The rows [first, first + n) of rows in one statement, their row ids set: 0, or a failure.
+// Row ids are the table's next ones in order, as the engine gives them while the table's
+// largest id is below the top; that is checked against the last one given.
+int WritePropertyRows(const SqlConnection& db, CAddLookups& lookups, int64_t objectId, StoredRows& rows,
+                      size_t first, size_t n) {
+    if (lookups.lastPropertyRow < 0 &&
+        QueryInt64(db, "select ifnull(max(attribute_id), 0) from dlna_element_attrib;", &lookups.lastPropertyRow) !=
+            UPNP_OK)
+        return UPNP_FAILED;
+    CSqlStatement statement(db, MultiRowInsert(true, n));
+    if (!statement.ok() || sqlite3_bind_int64(statement.get(), 1, objectId) != SQLITE_OK) return UPNP_FAILED;
+    for (size_t i = 0; i < n; ++i) {
+        const StoredRow& row = rows[first + i];
+        const int at = static_cast<int>(2 * i + 2);
+        if (sqlite3_bind_int64(statement.get(), at, row.nameId) != SQLITE_OK ||
+            (row.value ? sqlite3_bind_text(statement.get(), at + 1, row.value, -1, SQLITE_STATIC)
+                       : sqlite3_bind_null(statement.get(), at + 1)) != SQLITE_OK)
+            return UPNP_FAILED;
+    }
+    if (statement.Step() != SQLITE_DONE) return UPNP_FAILED;
+    const int64_t last = sqlite3_last_insert_rowid(db);
+    if (lookups.lastPropertyRow > INT64_MAX - static_cast<int64_t>(n) ||
+        last != lookups.lastPropertyRow + static_cast<int64_t>(n))
+        return UPNP_FAILED;
+    for (size_t i = 0; i < n; ++i) rows[first + i].row = lookups.lastPropertyRow + 1 + static_cast<int64_t>(i);
+    lookups.lastPropertyRow = last;
+    return UPNP_OK;
+}
+
+// The element rows the pairs among rows are tied to: the object's first row, up to the
+// pair itself, of the element's name and text.
+int WriteAttributeMap(const SqlConnection& db, const StoredRows& rows) {
+    std::vector<std::pair<int64_t, int64_t>, CQVStdAllocator<std::pair<int64_t, int64_t>>> links{
+        CQVStdAllocator<std::pair<int64_t, int64_t>>(rows.get_allocator())};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].elementName < 0) continue;
+        for (size_t j = 0; j <= i; ++j) {
+            if (rows[j].nameId != rows[i].elementName ||
+                std::strcmp(rows[j].value ? rows[j].value : "", rows[i].elementText) != 0)
+                continue;
+            links.emplace_back(rows[i].row, rows[j].row);
+            break;
+        }
+    }
+    for (size_t first = 0; first < links.size(); first += kRowsPerInsert) {
+        const size_t n = std::min(kRowsPerInsert, links.size() - first);
+        CSqlStatement statement(db, MultiRowInsert(false, n));
+        if (!statement.ok()) return UPNP_FAILED;
+        for (size_t i = 0; i < n; ++i) {
+            const int at = static_cast<int>(2 * i + 1);
+            if (sqlite3_bind_int64(statement.get(), at, links[first + i].first) != SQLITE_OK ||
+                sqlite3_bind_int64(statement.get(), at + 1, links[first + i].second) != SQLITE_OK)
+                return UPNP_FAILED;
+        }
+        if (statement.Step() != SQLITE_DONE) return UPNP_FAILED;
+    }
+    return UPNP_OK;
+}
 
 // AddVirtualContainerLinks for a new object, with the filter and the container kept.
 void AddNewValueLink(const SqlConnection& db, CAddLookups& lookups, int64_t refNode, int64_t objectId,
@@ -490,37 +577,32 @@ void AddNewValueLink(const SqlConnection& db, CAddLookups& lookups, int64_t refN
     if (SqlSucceeded(InsertNodeOfNew(db, &lookups, objectId, container, refNode))) parents->push_back(container);
 }
 
-// StoreElements for an object without rows: the same rows in the same order. parents
-// (the nodes the object is under) gains each value container it is linked under.
-void StoreNewElements(const SqlConnection& db, CAddLookups& lookups, int64_t objectId, int64_t node, int64_t classId,
-                      const UpnpXmlElement* elements, int32_t count, CAddLookups::Ids* parents) {
+// StoreElements for an object without rows: the same rows with the same ids, written
+// together. parents (the nodes the object is under) gains each value container it is
+// linked under. 0, or a failure when its rows could not be written.
+int StoreNewElements(const SqlConnection& db, CAddLookups& lookups, int64_t objectId, int64_t node, int64_t classId,
+                     const UpnpXmlElement* elements, int32_t count, CAddLookups::Ids* parents) {
     StoredRows rows{CQVStdAllocator<StoredRow>(lookups.Memory())};
-    const auto store = [&](int64_t nameId, const char* value) {
-        if (nameId < 0 || !SqlSucceeded(RunStatement(db, kInsertPropertyRow, objectId, nameId, value))) return false;
-        rows.push_back({nameId, value ? value : "", sqlite3_last_insert_rowid(db)});
-        return true;
-    };
     for (int32_t i = 0; i < count; ++i) {
         const UpnpXmlElement& element = elements[i];
         int64_t elementName = -1;
         if (element.name) {
             elementName = PropertyNameId(db, lookups, element.name);
-            store(elementName, element.text);
+            if (elementName >= 0) rows.push_back({elementName, element.text, -1, nullptr, -1});
             AddNewValueLink(db, lookups, node, objectId, classId, element, elementName, parents);
         }
         for (uint32_t j = 0; element.attributes && j < element.attributeCount; ++j) {
             const UpnpNameValuePair& pair = element.attributes[j];
-            if (!pair.name || !store(PropertyNameId(db, lookups, pair.name), pair.value) || elementName < 0) continue;
-            // Tied to the object's first row of the element's name and text.
-            const char* text = element.text ? element.text : "";
-            for (const StoredRow& row : rows) {
-                if (row.nameId != elementName || std::strcmp(row.value, text) != 0) continue;
-                RunStatement(db, "insert into dlna_element_attribute_map (attribute_id, element_id) values (?1, ?2);",
-                             rows.back().row, row.row);
-                break;
-            }
+            const int64_t pairName = pair.name ? PropertyNameId(db, lookups, pair.name) : -1;
+            if (pairName < 0) continue;
+            rows.push_back({pairName, pair.value, elementName, element.text ? element.text : "", -1});
         }
     }
+    for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
+        const int written = WritePropertyRows(db, lookups, objectId, rows, first, std::min(kRowsPerInsert, rows.size() - first));
+        if (written != UPNP_OK) return written;
+    }
+    return WriteAttributeMap(db, rows);
 }
 
 // UpdateClassFilters for a new object that is under parents only.
@@ -590,7 +672,8 @@ int InsertObjectRows(const SqlConnection& db, int64_t parentNode, const ObjectRe
     // The nodes the object is under, so that no class-filter link is looked up in the store.
     CAddLookups::Ids parents{CQVStdAllocator<int64_t>(lookups->Memory())};
     parents.push_back(parentNode);
-    StoreNewElements(db, *lookups, objectId, node, record.classId, elements, count, &parents);
+    result = StoreNewElements(db, *lookups, objectId, node, record.classId, elements, count, &parents);
+    if (result != UPNP_OK) return result;
     int32_t classId = static_cast<int32_t>(record.classId);
     result = AddNewClassFilterLinks(db, *lookups, node, objectId, classId, &parents);
     if (!SqlSucceeded(result)) return result;

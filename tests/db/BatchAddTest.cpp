@@ -55,6 +55,13 @@ std::vector<Records> Library() {
                             {nullptr, nullptr, {{"@restricted", "1"}, {"@searchable", "0"}}}}));
     objects.push_back(Item("Sub", kFolderClass, {{"vovizi:filepath", "/m/S/Sub", {}}}));
     objects.push_back(Item("T5", kTrackClass, {{"upnp:genre", "Blues", {}}, {"upnp:album", "Z", {}}}));
+    // More rows than one statement writes, and a second element of the same name and text,
+    // whose pairs are tied to the first one's row.
+    const std::vector<std::pair<const char*, const char*>> many = {
+        {"res@size", "1"},          {"res@duration", "0:00:02"}, {"res@bitrate", "3"},    {"res@sampleFrequency", "4"},
+        {"res@nrAudioChannels", "5"}, {"res@bitsPerSample", "6"}, {"res@resolution", "7"}, {"res@colorDepth", "8"},
+        {"res@protection", "9"},    {"res@tspec", "10"}};
+    objects.push_back(Item("Many", kTrackClass, {{"res", "http://x/m", many}, {"res", "http://x/m", many}}));
     return objects;
 }
 
