@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -421,8 +422,9 @@ int CSqlLiteDataBaseWrapper::CheckWritable(IUpnpDatabaseObjectID* id, int64_t* n
     return sqlite3_column_int64(statement.get(), 0) != 0 ? UPNP_REFUSED : UPNP_OK;
 }
 
-void CSqlLiteDataBaseWrapper::RaiseSystemUpdateID() {
-    RunStatement(Connection(), "UPDATE variables SET var_value = var_value+1 WHERE var_name = 'SystemUpdateID';");
+void CSqlLiteDataBaseWrapper::RaiseSystemUpdateID(int64_t changes) {
+    RunStatement(Connection(), "UPDATE variables SET var_value = var_value+?1 WHERE var_name = 'SystemUpdateID';",
+                 changes);
 }
 
 void CSqlLiteDataBaseWrapper::NotifySystemUpdateID() {
@@ -488,29 +490,88 @@ int32_t CSqlLiteDataBaseWrapper::AddObjects(NewObject* objects, size_t count) {
     }
 }
 
-int CSqlLiteDataBaseWrapper::AddOneObject(const SqlConnection& db, const NewObject& object,
-                                          IUpnpDatabaseObjectID** id) {
+int CSqlLiteDataBaseWrapper::AddOneObject(const SqlConnection& db, const NewObject& object, bool savepoint,
+                                          CAddLookups& lookups, IUpnpDatabaseObjectID** id, bool* wrote) {
+    *wrote = false;
     if (!object.parent || !object.elements || object.count < 0) return UPNP_FAILED;
     int64_t parentNode = -1;
-    int result = CheckWritable(object.parent, &parentNode);
-    if (result != UPNP_OK) return result;
+    const bool knownWritable = ParseNodeId(object.parent->GetString(), &parentNode) &&
+                               lookups.writableParents.find(parentNode) != lookups.writableParents.end();
+    if (!knownWritable) {
+        const int checked = CheckWritable(object.parent, &parentNode);
+        if (checked != UPNP_OK) return checked;
+        lookups.writableParents.emplace(parentNode, true);
+    }
     ObjectRecord record;
-    ParseAttributeList(db, object.elements, object.count, &record);
+    ParseAttributeList(db, object.elements, object.count, &record, &lookups);
     if (!record.title || record.classId < 0) return UPNP_FAILED;
-    // A savepoint per object: a failed one takes back only its own rows.
-    if (RunStatement(db, "SAVEPOINT add_object;") != SQLITE_OK) return UPNP_FAILED;
+    // Past this point a failure leaves rows behind unless they are taken back.
+    if (savepoint && RunStatement(db, "SAVEPOINT add_object;") != SQLITE_OK) return UPNP_FAILED;
     int64_t node = -1;
-    result = InsertObjectRows(db, parentNode, record, object.elements, object.count, &node);
+    int result = InsertObjectRows(db, parentNode, record, object.elements, object.count, &node, &lookups);
     CDatabaseObjectID* created = result == UPNP_OK ? CDatabaseObjectID::Create(m_allocator.GetApi(), node) : nullptr;
     if (!created) {
-        RunStatement(db, "ROLLBACK TO add_object;");
-        RunStatement(db, "RELEASE add_object;");
+        *wrote = true;
+        if (savepoint) {
+            RunStatement(db, "ROLLBACK TO add_object;");
+            RunStatement(db, "RELEASE add_object;");
+            lookups.Clear();
+        }
         return result == UPNP_OK ? UPNP_FAILED : result;
     }
-    RaiseSystemUpdateID();
-    RunStatement(db, "RELEASE add_object;");
+    if (savepoint) RunStatement(db, "RELEASE add_object;");
     *id = created;
     return UPNP_OK;
+}
+
+namespace {
+// The node-path trigger as the file stores it, and the only trigger of the schema.
+const char kStoredNodePathTrigger[] =
+    "CREATE TRIGGER [node_add_child] AFTER INSERT ON nodes FOR EACH ROW BEGIN  insert into node_path (id, path) "
+    "SELECT NEW.node_id, path ||'-'|| NEW.node_id from node_path where id = NEW.parent_node_id; END";
+
+// A batch at least this long writes its node paths itself: switching the trigger off and
+// on again makes the connection prepare its statements anew, which only a batch repays.
+constexpr size_t kOwnNodePathsBatch = 8;
+
+// Switches the connection's triggers off for a scope when the schema's only trigger is
+// the node-path one: a trigger that reads the table it writes copies its select into a
+// temporary table for every node, and the add path writes the same row for less.
+class NodePathTriggerOff {
+public:
+    explicit NodePathTriggerOff(sqlite3* db) : m_db(db) {
+        CSqlText triggers(::QueryTextDup(db, "select group_concat(sql, ';') from sqlite_master where type = 'trigger';"));
+        if (!triggers.get() || std::strcmp(triggers.get(), kStoredNodePathTrigger) != 0) return;
+        int enabled = 1;
+        m_off = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) == SQLITE_OK && enabled == 0;
+    }
+    ~NodePathTriggerOff() {
+        int enabled = 0;
+        if (m_off) sqlite3_db_config(m_db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, &enabled);
+    }
+    NodePathTriggerOff(const NodePathTriggerOff&) = delete;
+    NodePathTriggerOff& operator=(const NodePathTriggerOff&) = delete;
+    bool Off() const { return m_off; }
+
+private:
+    sqlite3* m_db;
+    bool m_off = false;
+};
+}  // namespace
+
+bool CSqlLiteDataBaseWrapper::AddEachObject(const SqlConnection& db, NewObject* objects, size_t count,
+                                            bool savepoints, bool writeNodePaths) {
+    CAddLookups lookups(m_allocator.Memory());
+    lookups.writeNodePaths = writeNodePaths;
+    for (size_t i = 0; i < count; ++i) {
+        bool wrote = false;
+        objects[i].result = AddOneObject(db, objects[i], savepoints, lookups, &objects[i].id, &wrote);
+        if (wrote && !savepoints) return false;
+        // The engine ended the transaction itself (a full disk, say): what follows would
+        // commit statement by statement.
+        if (sqlite3_get_autocommit(db)) return false;
+    }
+    return true;
 }
 
 int CSqlLiteDataBaseWrapper::AddObjectRows(NewObject* objects, size_t count) {
@@ -519,10 +580,27 @@ int CSqlLiteDataBaseWrapper::AddObjectRows(NewObject* objects, size_t count) {
         if (!m_connection) return UPNP_FAILED;
         ++m_changes;
         const SqlConnection db = Connection();
-        CTransaction transaction(m_connection, true);
-        if (!transaction.IsActive()) return UPNP_FAILED;
-        for (size_t i = 0; i < count; ++i) objects[i].result = AddOneObject(db, objects[i], &objects[i].id);
-        if (!transaction.Commit()) return NoneAdded(objects, count, UPNP_FAILED);
+        // First without a savepoint per object: adds that fail past their first write are
+        // rare, and then the whole transaction is rolled back and written again, each
+        // object in a savepoint of its own, so that only the failed ones are left out.
+        bool committed = false;
+        std::unique_ptr<NodePathTriggerOff> trigger;
+        if (count >= kOwnNodePathsBatch) trigger = std::make_unique<NodePathTriggerOff>(m_connection);
+        const bool writeNodePaths = trigger && trigger->Off();
+        for (const bool savepoints : {false, true}) {
+            CTransaction transaction(m_connection, true);
+            if (!transaction.IsActive()) break;
+            if (!AddEachObject(db, objects, count, savepoints, writeNodePaths)) {
+                NoneAdded(objects, count, UPNP_FAILED);
+                continue;
+            }
+            size_t added = 0;
+            for (size_t i = 0; i < count; ++i) added += objects[i].id ? 1 : 0;
+            if (added > 0) RaiseSystemUpdateID(static_cast<int64_t>(added));
+            committed = transaction.Commit();
+            break;
+        }
+        if (!committed) return NoneAdded(objects, count, UPNP_FAILED);
     }
     bool anyAdded = false;
     for (size_t i = 0; i < count; ++i) anyAdded = anyAdded || objects[i].id;

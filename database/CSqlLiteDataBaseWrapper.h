@@ -12,6 +12,7 @@
 #include "core/base/CQVStdAllocator.h"
 #include "core/base/HostBuffer.h"
 #include "core/platform/CRWLock.h"
+#include "database/CAddLookups.h"
 #include "database/CItemCache.h"
 #include "database/CReaderConnections.h"
 #include "database/CResultOrderCache.h"
@@ -93,8 +94,9 @@ private:
     // The connection with the statement cache its writes run through.
     SqlConnection Connection() { return SqlConnection(m_connection, &m_statements); }
     // Inside the change's own transaction: the change and its SystemUpdateID are
-    // committed together (the result is not used: the change stands without it).
-    void RaiseSystemUpdateID();
+    // committed together (the result is not used: the change stands without it). A
+    // batch of adds raises it once by the number of objects added.
+    void RaiseSystemUpdateID(int64_t changes = 1);
     // After the commit, with the database lock released: tells the observers the new
     // value at most once per kNotifyIntervalMs.
     void NotifySystemUpdateID();
@@ -126,9 +128,17 @@ private:
     int AddObjectRows(NewObject* objects, size_t count);
     // Releases the ids made so far and gives every object the result; returns it.
     static int NoneAdded(NewObject* objects, size_t count, int result);
-    // One object's parent check, rows and SystemUpdateID step inside the open
-    // transaction, undone alone when they fail: 0 with *id (one reference), else the failure.
-    int AddOneObject(const SqlConnection& db, const NewObject& object, IUpnpDatabaseObjectID** id);
+    // One object's parent check and rows inside the open transaction: 0 with *id (one
+    // reference), else the failure. *wrote: it failed after writing, and its rows stay
+    // unless savepoint was set (then they are taken back alone, and lookups cleared).
+    int AddOneObject(const SqlConnection& db, const NewObject& object, bool savepoint, CAddLookups& lookups,
+                     IUpnpDatabaseObjectID** id, bool* wrote);
+    // AddOneObject for each object in order, in the open transaction. False, at the first
+    // failure after a write, when the objects have no savepoints: the transaction must
+    // then be rolled back.
+    // writeNodePaths: the node-path trigger is off, the adds write those rows.
+    bool AddEachObject(const SqlConnection& db, NewObject* objects, size_t count, bool savepoints,
+                       bool writeNodePaths);
     int UpdateObjectRows(IUpnpDatabaseObjectID* object, const UpnpXmlElement* current,
                          const UpnpXmlElement* replacement, int32_t count);
     // The deletion itself, under the write lock: 0 or -1.

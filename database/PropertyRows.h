@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "UpnpXmlElement.h"
+#include "database/CAddLookups.h"
 #include "database/SqlConnection.h"
 
 // The columns of dlna_objects and dlna_files that an element array gives.
@@ -34,7 +35,9 @@ using Quorvan::Nevrasca::UpnpStack::UpnpXmlElement;
 
 // Fills *record (the last occurrence of a name wins). The result of the last class or
 // MIME look-up: 0, or -2 when its text was not in the table; 0 when none was made.
-int ParseAttributeList(const SqlConnection& db, const UpnpXmlElement* elements, int32_t count, ObjectRecord* record);
+// lookups, when given, answers look-ups made before and keeps new answers.
+int ParseAttributeList(const SqlConnection& db, const UpnpXmlElement* elements, int32_t count, ObjectRecord* record,
+                       CAddLookups* lookups = nullptr);
 
 // Stores the element values and attribute pairs of an object; current (parallel to
 // elements, may be NULL) holds the values being replaced. A property that cannot be
@@ -61,6 +64,11 @@ int LinkToOtherParents(const SqlConnection& db, int64_t newNode, int64_t objectI
 
 // One node; a second node of the object under the same parent is ignored by the table.
 int InsertNode(const SqlConnection& db, int64_t objectId, int64_t parentNode, int64_t refNode);
+// InsertNode on the add path: with lookups->writeNodePaths also the node's path row,
+// which the node-path trigger makes otherwise. After it, as after InsertNode, one change
+// and the last row id are the node's when a node was made.
+int InsertNodeOfNew(const SqlConnection& db, CAddLookups* lookups, int64_t objectId, int64_t parentNode,
+                    int64_t refNode);
 
 // "select N.* from nodes N ..." of the value containers left empty: childless primary
 // nodes directly under an attribute-filter node whose object has that filter's value-
@@ -71,7 +79,10 @@ char* SelectEmptyValueContainers(int64_t filterNode);
 int InsertFileRow(const SqlConnection& db, int64_t objectId, int64_t mimeTypeId, const char* path);
 
 // The object's rows for a new object under parentNode (record from ParseAttributeList):
-// the object, its primary node, its file row, its properties and its links. 0 with
-// *newNode, or a failure code; the caller's transaction rolls a failure back.
+// the object, its primary node, its file row, its properties and its links, the same
+// rows StoreElements, UpdateClassFilters and LinkToOtherParents write for it. What it
+// looks up is kept in lookups (for this call only when NULL): the caller clears them
+// when it rolls rows back. 0 with *newNode, or a failure code; the caller's transaction
+// rolls a failure back.
 int InsertObjectRows(const SqlConnection& db, int64_t parentNode, const ObjectRecord& record,
-                     const UpnpXmlElement* elements, int32_t count, int64_t* newNode);
+                     const UpnpXmlElement* elements, int32_t count, int64_t* newNode, CAddLookups* lookups = nullptr);

@@ -307,6 +307,10 @@ void CFileSystemCommander::RemoveSharedFolder(const char16_t* path) {
 
 bool CFileSystemCommander::IsSkippedFile(const char16_t* path) {
     Ref<INetStream> stream(NetOpenFileStream(m_memory.getApi, path, kSignatureBufferSize));
+    return IsSkippedStream(stream.get());
+}
+
+bool CFileSystemCommander::IsSkippedStream(INetStream* stream) {
     if (!stream) return true;
     uint8_t bytes[kSignatureBytes];
     uint32_t got = 0;
@@ -324,18 +328,22 @@ CFileSystemCommander::IMediaDetector* CFileSystemCommander::FindDetectorByMime(c
 
 CFileSystemCommander::IMediaDetector* CFileSystemCommander::FindDetector(const char16_t* path) {
     Ref<INetStream> stream(OpenFile(path));
+    return FindDetector(stream.get());
+}
+
+CFileSystemCommander::IMediaDetector* CFileSystemCommander::FindDetector(INetStream* stream) {
     if (!stream) return nullptr;
     IMediaDetector* first = nullptr;
-    if (stream->IsOpen()) {
+    if (stream->IsOpen() && stream->Seek(0)) {
         first = FindDetectorByMime(stream->GetMimeType(1));
-        if (first && first->Detect(stream.get())) {
+        if (first && first->Detect(stream)) {
             first->AddRef();
             return first;
         }
     }
     for (IMediaDetector* detector : m_detectors) {
         if (detector == first || !stream->Seek(0)) continue;
-        if (detector->Detect(stream.get())) {
+        if (detector->Detect(stream)) {
             detector->AddRef();
             return detector;
         }
@@ -353,7 +361,12 @@ bool CFileSystemCommander::IsMimeAllowed(const char* mime) {
 }
 
 void CFileSystemCommander::DetectRecords(const char16_t* path, CObjectRecords& records) {
-    Ref<IMediaDetector> detector(FindDetector(path));
+    Ref<INetStream> stream(OpenFile(path));
+    DetectRecords(stream.get(), records);
+}
+
+void CFileSystemCommander::DetectRecords(INetStream* stream, CObjectRecords& records) {
+    Ref<IMediaDetector> detector(FindDetector(stream));
     if (!detector) return;
     if (!m_mimeFilter.empty()) {
         bool listed = false;
@@ -506,8 +519,11 @@ uint32_t CFileSystemCommander::ScanFolder(const char16_t* path, bool skipExistin
         if (isDirectory) {
             if (!records.ForContainer(utf8.get())) continue;
         } else {
-            if (IsSkippedFile(entry.get())) continue;
-            DetectRecords(entry.get(), records);
+            // One open for the skip test and the detection: the test's bytes stay in the
+            // stream's buffer for the detectors.
+            Ref<INetStream> stream(OpenFile(entry.get()));
+            if (IsSkippedStream(stream.get())) continue;
+            DetectRecords(stream.get(), records);
             if (records.Count() == 0) continue;
         }
         batch.Add(parent.get(), entry, records, isDirectory);

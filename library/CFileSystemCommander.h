@@ -50,12 +50,17 @@ public:
 
     // File detection; under the lock (the detectors keep per-file state).
     bool IsSkippedFile(const char16_t* path);
+    // The same test on an open stream (NULL: skipped), read from where it stands.
+    static bool IsSkippedStream(INetStream* stream);
     IMediaDetector* FindDetectorByMime(const char* mime);  // no reference for the caller
     IMediaDetector* FindDetector(const char16_t* path);    // one reference for the caller
+    // The same on an open stream (NULL: none), each detector from its start.
+    IMediaDetector* FindDetector(INetStream* stream);
     bool IsMimeAllowed(const char* mime);
     // A detection with the scan-time MIME filter, as records; none when the file is not
     // detected or not allowed.
     void DetectRecords(const char16_t* path, CObjectRecords& records);
+    void DetectRecords(INetStream* stream, CObjectRecords& records);
 
 private:
     // A walk stops once AbortScan has been called after it started.
