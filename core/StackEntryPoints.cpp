@@ -79,6 +79,9 @@ int32_t GetStackInfo(int32_t item, void* out) {
 }
 
 QV_UPNP_EXPORT void PrepareUpnpStack(UpnpGetApiFunc getApi) {
+    // The engine's memory statistics take one process-wide lock around every allocation:
+    // the readers of the content database would queue on it. Nothing reads them.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     if (!getApi) {
         xmlInitParser();
         return;

@@ -56,22 +56,47 @@ constexpr int32_t kMulticastTtl = 4;
 // How long the control point's last connection threads may take to end.
 constexpr int kSettleMs = 2000;
 
-std::atomic<long> g_blocks{0};
+// The blocks the stack holds, counted in slots of their own per thread (a block may be
+// freed on another thread than it was taken on, so a slot alone may go below zero): one
+// counter for every thread would cost each allocation a cache line fought over by every
+// core serving a request.
+class BlockCount {
+public:
+    void Add(long n) { Slot().fetch_add(n, std::memory_order_relaxed); }
+    long load() const {
+        long sum = 0;
+        for (const Padded& slot : m_slots) sum += slot.count.load(std::memory_order_relaxed);
+        return sum;
+    }
+
+private:
+    struct alignas(64) Padded {
+        std::atomic<long> count{0};
+    };
+    std::atomic<long>& Slot() {
+        static std::atomic<unsigned> next{0};
+        thread_local const unsigned mine = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+        return m_slots[mine].count;
+    }
+    static constexpr unsigned kSlots = 64;
+    Padded m_slots[kSlots];
+};
+BlockCount g_blocks;
 std::atomic<bool> g_stop{false};
 
 void* HostMalloc(uint32_t size) {
     void* p = std::malloc(size ? size : 1);
-    if (p) ++g_blocks;
+    if (p) g_blocks.Add(1);
     return p;
 }
 void HostFree(void* p) {
     if (!p) return;
-    --g_blocks;
+    g_blocks.Add(-1);
     std::free(p);
 }
 void* HostRealloc(void* p, uint32_t size) {
     void* q = std::realloc(p, size ? size : 1);
-    if (q && !p) ++g_blocks;
+    if (q && !p) g_blocks.Add(1);
     return q;
 }
 char* HostStrdup(const char* text) {

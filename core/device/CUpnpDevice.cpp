@@ -388,7 +388,9 @@ void CUpnpDevice::AcceptOne(INetSocket* listener) {
     // To the back of the wait set: a lobby connection that has spoken meanwhile is seen
     // before the next accept, however many wait in the backlog.
     m_waitSet.AddSocket(listener, false);
-    connection->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, kOptionOff, kOptionSize);
+    // Answers go out in whole blocks; one too large for a block ends in a short write
+    // that Nagle would hold until the client's delayed acknowledgement.
+    connection->SetOption(NET_LEVEL_TCP, NET_OPTION_TCP_NODELAY, kOptionOn, kOptionSize);
     connection->SetOption(NET_LEVEL_SOCKET, NET_OPTION_KEEPALIVE, kOptionOn, kOptionSize);
     connection->SetBlocking(0);
     AdmitConnection(connection, false);

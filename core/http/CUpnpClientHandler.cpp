@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "INetHttpMessage.h"
@@ -16,6 +17,7 @@
 #include "core/http/HttpResponseHeader.h"
 #include "core/soap/ServiceFaultText.h"
 #include "core/soap/SoapDocuments.h"
+#include "core/soap/XmlReading.h"
 
 using Quorvan::Nevrasca::INetSocket;
 using Quorvan::Nevrasca::INetStream;
@@ -205,6 +207,9 @@ void CUpnpClientHandler::ConnectionThread() {
     // Taken when the first bytes come: connections that never speak cost no buffer.
     HostBuffer<char> block = AdoptHostBuffer<char>(nullptr, m_memory);
     char* buffer = nullptr;
+    // One XML parser for all the requests of the connection.
+    std::optional<XmlParserReuse> parser;
+    parser.emplace();
     ReadPeerAddress();
     t_ownConnection = this;
     {
@@ -263,6 +268,7 @@ void CUpnpClientHandler::ConnectionThread() {
     }
 
     block.reset();  // before the owner hears of the end, which may free the handler
+    parser.reset();
     m_phase = kEnding;
     m_closing = true;
     m_waitSet.SetStopEvent();  // a send waiting on the socket gives up

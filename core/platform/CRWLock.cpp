@@ -1,52 +1,45 @@
 #include "core/platform/CRWLock.h"
 
-CRWLock::CRWLock() : m_noWriter(nullptr), m_noReaders(nullptr), m_readers(0) {
-    OsMutexInit(&m_writerLock);
-    OsMutexInit(&m_readerLock);
-    OsEventCreate(&m_noWriter, true, true);
-    OsEventCreate(&m_noReaders, true, true);
-}
-
-CRWLock::~CRWLock() {
-    OsMutexLock(&m_readerLock);
-    OsMutexUnlock(&m_readerLock);
-    OsEventSet(m_noWriter);
-    OsMutexDestroy(&m_writerLock);
-    OsMutexDestroy(&m_readerLock);
-    OsEventClose(&m_noWriter);
-    OsEventClose(&m_noReaders);
-    m_readers = 0;
-}
-
 void CRWLock::ReadLock() {
+    uint32_t state = m_state.load(std::memory_order_relaxed);
     for (;;) {
-        OsEventWait(m_noWriter, kOsInfinite);
-        // A writer resets the no-writer event under the reader lock, so checking it again
-        // here decides once and for all who came first.
-        OsLockGuard guard(m_readerLock);
-        if (OsEventWait(m_noWriter, 0) == 0) {
-            ++m_readers;
-            OsEventReset(m_noReaders);
-            return;
+        if (!(state & kWriter)) {
+            // Counted in only while no writer has announced itself: the writer's mark and
+            // this count are one word, so exactly one of them comes first.
+            if (m_state.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                              std::memory_order_relaxed))
+                return;
+            continue;
         }
+        std::unique_lock<std::mutex> guard(m_wait);
+        m_noWriter.wait(guard, [this] { return !(m_state.load(std::memory_order_relaxed) & kWriter); });
+        state = m_state.load(std::memory_order_relaxed);
     }
 }
 
 void CRWLock::ReadUnlock() {
-    OsLockGuard guard(m_readerLock);
-    if (m_readers > 0 && --m_readers == 0) OsEventSet(m_noReaders);
+    const uint32_t before = m_state.fetch_sub(1, std::memory_order_release);
+    if (before != (kWriter | 1)) return;
+    // The last reader, and a writer waits: it has checked the count under the wait lock
+    // or waits on the condition, so taking that lock here loses no wake-up.
+    { std::lock_guard<std::mutex> guard(m_wait); }
+    m_noReaders.notify_one();
 }
 
 void CRWLock::WriteLock() {
-    OsLockGuard writers(m_writerLock);
-    OsEventWait(m_noWriter, kOsInfinite);  // the previous writer has finished
-    {
-        OsLockGuard guard(m_readerLock);
-        OsEventReset(m_noWriter);  // from here on new readers wait
-    }
-    OsEventWait(m_noReaders, kOsInfinite);
+    m_writers.lock();
+    m_state.fetch_or(kWriter, std::memory_order_acquire);  // from here on new readers wait
+    std::unique_lock<std::mutex> guard(m_wait);
+    m_noReaders.wait(guard, [this] { return m_state.load(std::memory_order_acquire) == kWriter; });
 }
 
-void CRWLock::WriteUnlock() { OsEventSet(m_noWriter); }
+void CRWLock::WriteUnlock() {
+    {
+        std::lock_guard<std::mutex> guard(m_wait);
+        m_state.fetch_and(~kWriter, std::memory_order_release);
+    }
+    m_noWriter.notify_all();
+    m_writers.unlock();
+}
 
-bool CRWLock::WriterPending() { return OsEventWait(m_noWriter, 0) != 0; }
+bool CRWLock::WriterPending() { return m_state.load(std::memory_order_acquire) & kWriter; }

@@ -1,15 +1,18 @@
 #pragma once
 // The database's reader/writer lock: any number of readers together, one writer alone,
 // and a writer that waits keeps new readers out (a steady stream of Browse requests
-// must not starve the scanner). Not re-entrant.
+// must not starve the scanner). Not re-entrant. Readers that meet no writer take and
+// leave it with one atomic operation each, without a system call or a lock of their
+// own, so requests on many cores do not queue on it.
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
-
-#include "core/platform/OsPrimitives.h"
+#include <mutex>
 
 class CRWLock {
 public:
-    CRWLock();
-    ~CRWLock();
+    CRWLock() = default;
+    ~CRWLock() = default;
     CRWLock(const CRWLock&) = delete;
     CRWLock& operator=(const CRWLock&) = delete;
 
@@ -22,9 +25,10 @@ public:
     bool WriterPending();
 
 private:
-    OsMutex m_writerLock;   // orders competing writers
-    OsMutex m_readerLock;   // guards the reader count and the no-writer decision
-    OsEvent m_noWriter;     // set while no writer holds or awaits the lock
-    OsEvent m_noReaders;    // set while the reader count is 0
-    uint32_t m_readers;
+    static constexpr uint32_t kWriter = 0x80000000u;  // held, or waiting for the readers
+    std::atomic<uint32_t> m_state{0};                 // kWriter | number of readers
+    std::mutex m_writers;                             // orders competing writers
+    std::mutex m_wait;                                // for the two waits below
+    std::condition_variable m_noReaders;              // the last reader left a waiting writer
+    std::condition_variable m_noWriter;               // the writer let go
 };

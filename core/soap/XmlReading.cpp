@@ -1,5 +1,6 @@
 #include "core/soap/XmlReading.h"
 
+#include <libxml/dict.h>
 #include <libxml/parser.h>
 
 #include <climits>
@@ -22,7 +23,26 @@ size_t Find(std::string_view text, size_t from, std::string_view token) {
     return at == std::string_view::npos ? text.size() : at;
 }
 
+// The parser a thread keeps while an XmlParserReuse lives on it.
+struct ThreadParser {
+    int scopes = 0;
+    xmlParserCtxtPtr parser = nullptr;
+};
+thread_local ThreadParser t_parser;
+
+// Names a kept parser's dictionary may hold; a request of a few dozen elements needs far
+// fewer.
+constexpr int kMaxKeptNames = 4096;
+
 }  // namespace
+
+XmlParserReuse::XmlParserReuse() { ++t_parser.scopes; }
+
+XmlParserReuse::~XmlParserReuse() {
+    if (--t_parser.scopes > 0 || !t_parser.parser) return;
+    xmlFreeParserCtxt(t_parser.parser);
+    t_parser.parser = nullptr;
+}
 
 bool XmlMarkupWithin(const char* data, uint32_t length, const XmlLimits& limits) {
     if (!data) return true;
@@ -62,13 +82,20 @@ bool XmlMarkupWithin(const char* data, uint32_t length, const XmlLimits& limits)
 
 XmlDocument ReadUntrustedXml(const char* data, uint32_t length, const XmlLimits& limits) {
     if (!data || length == 0 || length > INT_MAX || !XmlMarkupWithin(data, length, limits)) return nullptr;
-    xmlParserCtxtPtr parser = xmlNewParserCtxt();
+    ThreadParser& kept = t_parser;
+    xmlParserCtxtPtr parser = kept.parser ? kept.parser : xmlNewParserCtxt();
+    kept.parser = nullptr;
     if (!parser) return nullptr;
     parser->sax->internalSubset = &RefuseDoctype;
+    // No dictionary shared with the tree: a document holding the parser's would take
+    // and drop a reference under the library's lock, and outlive a parser reused.
     XmlDocument document(
         xmlCtxtReadMemory(parser, data, static_cast<int>(length), nullptr, nullptr,
-                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    xmlFreeParserCtxt(parser);
+                          XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NODICT));
+    if (kept.scopes > 0 && !kept.parser && xmlDictSize(parser->dict) <= kMaxKeptNames)
+        kept.parser = parser;
+    else
+        xmlFreeParserCtxt(parser);
     if (document && (document->intSubset || document->extSubset)) document.reset();
     return document;
 }

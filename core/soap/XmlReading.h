@@ -35,6 +35,18 @@ bool XmlMarkupWithin(const char* data, uint32_t length, const XmlLimits& limits)
 // its name is read, so no external entity is opened and no entity expansion can grow
 // without bound. Parse errors are not printed.
 XmlDocument ReadUntrustedXml(const char* data, uint32_t length, const XmlLimits& limits = kUntrustedXmlLimits);
+// While one lives on a thread, ReadUntrustedXml on that thread keeps its parser for the
+// next document instead of making a new one: the XML library takes one process-wide lock
+// several times to make and free a parser, and connection threads that read a request
+// each would queue on it. A parser whose name dictionary has grown past a bound (a peer
+// sending ever new names) is dropped. Scopes nest; the last one frees the parser.
+class XmlParserReuse {
+public:
+    XmlParserReuse();
+    ~XmlParserReuse();
+    XmlParserReuse(const XmlParserReuse&) = delete;
+    XmlParserReuse& operator=(const XmlParserReuse&) = delete;
+};
 // A SOAP control message: ReadUntrustedXml within kSoapXmlLimits.
 inline XmlDocument ReadSoapXml(const char* data, uint32_t length) {
     return ReadUntrustedXml(data, length, kSoapXmlLimits);

@@ -4,16 +4,13 @@
 
 using Quorvan::Nevrasca::UpnpStack::IUpnpContentDirectoryItem;
 
-CReferenceTargetCache::CReferenceTargetCache(const HostMemory& memory) : m_memory(memory) {
-    for (OsMutex& lock : m_locks) OsMutexInit(&lock);
-}
+CReferenceTargetCache::CReferenceTargetCache(const HostMemory& memory) : m_memory(memory) {}
 
 CReferenceTargetCache::~CReferenceTargetCache() {
     for (Slot& slot : m_slots) {
         if (slot.id) m_memory.free(slot.id);
         if (slot.item) slot.item->Release();
     }
-    for (OsMutex& lock : m_locks) OsMutexDestroy(&lock);
 }
 
 bool CReferenceTargetCache::Usable(const Stamp& stamp) {
@@ -29,7 +26,7 @@ uint32_t CReferenceTargetCache::SlotOf(const char* id) {
 IUpnpContentDirectoryItem* CReferenceTargetCache::Find(const Stamp& stamp, const char* id) {
     if (!id || !Usable(stamp)) return nullptr;
     const uint32_t index = SlotOf(id);
-    OsLockGuard guard(LockOf(index));
+    std::shared_lock<std::shared_mutex> guard(LockOf(index));
     const Slot& slot = m_slots[index];
     if (!slot.item || slot.notices != stamp.notices || std::strcmp(slot.generation, stamp.generation) != 0 ||
         std::strcmp(slot.id, id) != 0)
@@ -49,7 +46,7 @@ void CReferenceTargetCache::Keep(const Stamp& stamp, const char* id, IUpnpConten
     const uint32_t index = SlotOf(id);
     Slot old{};
     {
-        OsLockGuard guard(LockOf(index));
+        std::lock_guard<std::shared_mutex> guard(LockOf(index));
         Slot& slot = m_slots[index];
         old = slot;
         slot.id = copy;

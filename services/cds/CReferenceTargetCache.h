@@ -4,14 +4,15 @@
 // request. Each entry carries the SystemUpdateID value (the store raises it with every
 // change) and the count of change notices of the request that read it, and is found
 // only by a request that saw the same two. Every connection thread looks here for
-// each linked child, so the slots are spread over several leaf locks; lookups hand out
-// a reference of the caller's own.
+// each linked child, so the slots are spread over several leaf locks, which lookups
+// share (the same page asked for on many connections finds the same slots); lookups
+// hand out a reference of the caller's own.
 #include <atomic>
 #include <cstdint>
+#include <shared_mutex>
 
 #include "IUpnpContentDirectoryItem.h"
 #include "core/base/CQVStdAllocator.h"
-#include "core/platform/OsPrimitives.h"
 
 class CReferenceTargetCache {
 public:
@@ -48,7 +49,7 @@ private:
     };
     static bool Usable(const Stamp& stamp);
     static uint32_t SlotOf(const char* id);
-    OsMutex& LockOf(uint32_t slot) { return m_locks[slot % kLocks]; }
+    std::shared_mutex& LockOf(uint32_t slot) { return m_locks[slot % kLocks]; }
 
     // Pages of children and the targets they link to fit, for several clients at once.
     static constexpr uint32_t kSlots = 1024;
@@ -56,6 +57,6 @@ private:
 
     HostMemory m_memory;
     std::atomic<uint64_t> m_notices{0};
-    OsMutex m_locks[kLocks];
+    std::shared_mutex m_locks[kLocks];
     Slot m_slots[kSlots] = {};
 };

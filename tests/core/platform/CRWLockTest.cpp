@@ -4,6 +4,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "core/platform/CRWLock.h"
 
@@ -100,5 +101,40 @@ TEST(CRWLock, WaitingWriterKeepsNewReadersOut) {
     reader.join();
     EXPECT_EQ(writerTurn, 1);
     EXPECT_EQ(readerTurn, 2);
+    EXPECT_FALSE(lock.WriterPending());
+}
+
+TEST(CRWLock, ReadersAndWritersOnManyThreadsNeverOverlap) {
+    CRWLock lock;
+    std::atomic<int> readersInside{0}, writersInside{0}, overlaps{0};
+    long shared = 0;  // written only under the write lock, read under the read lock
+    auto reader = [&] {
+        for (int i = 0; i < 4000; ++i) {
+            lock.ReadLock();
+            ++readersInside;
+            if (writersInside.load() != 0) ++overlaps;
+            const long seen = shared;
+            if (seen % 2 != 0) ++overlaps;  // a writer's half-done change
+            --readersInside;
+            lock.ReadUnlock();
+        }
+    };
+    auto writer = [&] {
+        for (int i = 0; i < 500; ++i) {
+            lock.WriteLock();
+            if (writersInside.fetch_add(1) != 0 || readersInside.load() != 0) ++overlaps;
+            ++shared;
+            std::this_thread::yield();
+            ++shared;
+            --writersInside;
+            lock.WriteUnlock();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back(reader);
+    for (int i = 0; i < 3; ++i) threads.emplace_back(writer);
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(shared, 3 * 500 * 2);
     EXPECT_FALSE(lock.WriterPending());
 }

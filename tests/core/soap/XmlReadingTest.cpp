@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/soap/XmlReading.h"
 
@@ -52,6 +53,51 @@ TEST(XmlReading, DocumentsOfPeersMayHoldManyElementsButNotManyAttributes) {
     EXPECT_NE(ReadUntrustedXml((wide + "/>").data(), static_cast<uint32_t>(wide.size() + 2)), nullptr);
     wide += " last=\"\"/>";
     EXPECT_EQ(ReadUntrustedXml(wide.data(), static_cast<uint32_t>(wide.size())), nullptr);
+}
+
+// A parser kept for the next document starts each one afresh, whatever the one before
+// did (refused, cut off, full of names), and the trees it gave stay whole after it has
+// moved on or gone.
+TEST(XmlReading, AKeptParserReadsEachDocumentAfresh) {
+    std::string manyNames = "<r>";
+    for (int i = 0; i < 5000; ++i) manyNames += "<n" + std::to_string(i) + "/>";
+    manyNames += "</r>";
+    const struct {
+        std::string text;
+        const char* root;  // NULL: refused
+    } cases[] = {
+        {"<a x='1'><b>text</b></a>", "a"},
+        {"<!DOCTYPE d [<!ENTITY e 'boom'>]><d>&e;</d>", nullptr},
+        {"<c><unclosed></c>", nullptr},
+        {"<s:Envelope xmlns:s='urn:e'><s:Body><u:Browse xmlns:u='urn:c'/></s:Body></s:Envelope>", "Envelope"},
+        {manyNames, "r"},
+        {"<?xml version='1.0' encoding='ISO-8859-1'?><e>caf\xe9</e>", "e"},
+        {"<f>after all of them</f>", "f"},
+    };
+    std::vector<XmlDocument> kept;
+    {
+        XmlParserReuse outer;
+        XmlParserReuse inner;  // scopes nest
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& c : cases) {
+                XmlDocument document = ReadUntrustedXml(c.text.data(), static_cast<uint32_t>(c.text.size()));
+                if (!c.root) {
+                    EXPECT_EQ(document, nullptr) << c.text;
+                    continue;
+                }
+                ASSERT_NE(document, nullptr) << c.text;
+                EXPECT_TRUE(IsElementNamed(xmlDocGetRootElement(document.get()), c.root)) << c.text;
+                kept.push_back(std::move(document));
+            }
+        }
+    }
+    // Read after the parser has gone: names and texts belong to the trees themselves.
+    ASSERT_EQ(kept.size(), 10u);
+    const xmlNode* a = xmlDocGetRootElement(kept[0].get());
+    EXPECT_TRUE(IsElementNamed(a->children, "b"));
+    EXPECT_STREQ(TextOf(OwnedElementText(a->children)), "text");
+    EXPECT_STREQ(TextOf(OwnedElementText(xmlDocGetRootElement(kept[3].get()))), "caf\xc3\xa9");
+    EXPECT_TRUE(IsElementNamed(xmlDocGetRootElement(kept[2].get())->last, "n4999"));
 }
 
 }  // namespace

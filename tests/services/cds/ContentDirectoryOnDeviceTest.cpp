@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "IUpnpConnectionManager.h"
@@ -296,6 +298,35 @@ TEST_F(ServedLibrary, LinkedChildrenFollowTheirTargets) {
     EXPECT_EQ(fewer.total, "2");
     EXPECT_EQ(fewer.result.find("refID=\"" + trackB + "\""), std::string::npos) << fewer.result;
     EXPECT_EQ(fewer.result.find("bermut"), std::string::npos) << fewer.result;
+}
+
+// Many connections at once, more than the database has readers, each asking for pages
+// of linked children and for single objects: every answer is the one a lone client gets.
+TEST_F(ServedLibrary, ManyClientsAtOnceEachGetTheLoneClientsAnswer) {
+    ServedDevice device(m_database.get());
+    const std::vector<std::string> bodies = {Browse("4", "BrowseDirectChildren", kAll),
+                                             Browse(trackA, "BrowseMetadata", kAll),
+                                             Search("0", "upnp:class derivedfrom \"object.item.audioItem\"", kAll)};
+    std::vector<std::string> alone;
+    for (const std::string& body : bodies) {
+        const Answer answer = Read(device.Post(body.rfind("<ContainerID>", 0) == 0 ? "Search" : "Browse", body));
+        ASSERT_EQ(answer.outcome, "200") << body;
+        alone.push_back(answer.total + "|" + answer.result);
+    }
+    std::atomic<int> different{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 40; ++t) {
+        clients.emplace_back([&, t] {
+            for (int round = 0; round < 6; ++round) {
+                const size_t which = static_cast<size_t>(t + round) % bodies.size();
+                const std::string& body = bodies[which];
+                const Answer answer = Read(device.Post(body.rfind("<ContainerID>", 0) == 0 ? "Search" : "Browse", body));
+                if (answer.outcome != "200" || answer.total + "|" + answer.result != alone[which]) ++different;
+            }
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(different.load(), 0);
 }
 
 TEST_F(ServedLibrary, FixedAnswersAndFaults) {
