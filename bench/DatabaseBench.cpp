@@ -111,6 +111,8 @@ void TimeFirstAndRepeated(IUpnpDatabase* db, const char* container, const char* 
 // and the storage folders), each on a store opened for it.
 int TimeSearches(const std::string& path) {
     static const char* const kCriteria[] = {
+        // One object through the title index: what a first request costs beside its rows.
+        "dc:title = \"Track 1234 of album 1234\"",
         "upnp:class derivedfrom \"object.item.audioItem\"",
         "dc:title contains \"x\"",
         "dc:title contains \"of album 1234\"",
