@@ -353,6 +353,22 @@ SqlString SearchConditions(const Memory& memory, const SearchSource& source, con
     return conditions.empty() ? Text(memory, "1") : conditions;
 }
 
+// The class terms alone, each as the set of class ids it admits, in their grouping: the
+// class index counts such objects without reading one row. The same objects as the
+// class join gives: with only "and" and "or" between them, a match holds a term, and
+// every term admits only classes the class table holds.
+bool ClassTermsCondition(const Memory& memory, const SqlVector<SearchTerm>& terms, SqlString* conditions) {
+    conditions->clear();
+    for (const SearchTerm& term : terms) {
+        if (term.property != "upnp:class") return false;
+        *conditions += term.connective + SqlString(static_cast<size_t>(term.opens), '(', memory) +
+                       "o.upnp_class_id IN (select upnp_class_id from upnp_classes where " +
+                       Condition(memory, CompareKind::kClass, Text(memory, "upnp_class"), term.op, term.value) + ")" +
+                       SqlString(static_cast<size_t>(term.closes), ')', memory);
+    }
+    return !terms.empty();
+}
+
 // A search of the whole store reads objects, not nodes: each object is tested once (not
 // once per container it is linked in) and needs no scope test, as every object the store
 // holds has its nodes below the root. Without property joins an object is one row, so
@@ -388,7 +404,10 @@ void SearchWholeStore(const Memory& memory, const SqlString& scopePattern, const
         "select fo.* from W_FullObject fo where fo.item_id = (select sn.node_id from nodes sn join node_path sp on "
         "sp.id = sn.node_id where sn.dlna_object_id = ?1 and sp.path LIKE " + scopePattern +
         " order by sp.path collate nocase limit 1)";
-    statements->count = "select count(*) from (select 1" + from + group + ")";
+    SqlString classes(memory);
+    statements->count = ClassTermsCondition(memory, terms, &classes)
+                            ? "select count(*) from dlna_objects o where (" + classes + ")"
+                            : "select count(*) from (select 1" + from + group + ")";
 }
 
 // Objects strictly below containerNode (any depth, each once) that match criteria.

@@ -49,8 +49,9 @@ bool CResultOrderCache::Read(sqlite3* db, const SqlString& orderSql, const SqlSt
     *keep = false;
     CSqlStatement rows(db, orderSql.c_str());
     if (!rows.ok()) return rows.result() != SQLITE_NOMEM;
-    // The rows a page needs: with no bound, all of them.
-    const size_t wanted = requested > 0 ? FirstOfPage(start) + static_cast<size_t>(requested) : SIZE_MAX;
+    // The rows a page needs and one more: an order that ends there needs no count (with
+    // few matches the count would read as much again). With no bound, all of them.
+    const size_t wanted = requested > 0 ? FirstOfPage(start) + static_cast<size_t>(requested) + 1 : SIZE_MAX;
     bool counted = false;
     int step = SQLITE_ROW;
     while ((step = rows.Step()) == SQLITE_ROW) {
