@@ -117,6 +117,7 @@ int TimeSearches(const std::string& path) {
         "dc:title contains \"x\"",
         "dc:title contains \"of album 1234\"",
         "dc:title contains \"Track 1\"",
+        "dc:title contains \"Track\"",  // every track: sorted by a value of each
         "upnp:class derivedfrom \"object.item.audioItem\" and dc:title contains \"of album 1234\"",
     };
     // What the ContentDirectory asks when the client gives no sort, then two others.
