@@ -286,6 +286,27 @@ TEST_F(Queries, WholeStoreSearchOrdersByClassTextTitleAndObjectAge) {
     }
 }
 
+TEST_F(Queries, AStoreWhoseClassTextsRepeatOpensAndSearchesInOrderWithoutTheClassTextIndex) {
+    ASSERT_EQ(sqlite3_exec(m_db,
+                           "DROP INDEX idx_class_text; "
+                           "INSERT INTO upnp_classes VALUES(26, 'object.item.audioItem.musicTrack');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    IUpnpDatabase* reopened = GetUpnpDatabaseInterface(nullptr, U16(m_path).c_str(), nullptr);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(One(m_db, "select count(*) from sqlite_master where name = 'idx_class_text'"), "0");
+    UpnpNameValuePair scope{const_cast<char*>("@parentID"), const_cast<char*>("0")};
+    uint32_t total = 0;
+    IUpnpContentDirectoryItemEnumerator* items = reopened->Query(
+        &scope, 1, 0, "upnp:class derivedfrom \"object.item.audioItem\"", "+upnp:class", 0, 5, &total);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(Collect(items, total).titles,
+              (std::vector<std::string>{"Blue Train", "Rock On", "Jazz Bits", "Don't Stop", "100% Pure"}));
+    EXPECT_EQ(total, 7u);
+    items->Release();
+    reopened->Release();
+}
+
 TEST_F(Queries, PagesAskedForInAnyOrderAreSlicesOfTheOneWholeOrder) {
     for (int i = 0; i < 6; ++i) AddUnder(m_sub, Item(i % 2 ? "Blue Train" : "Aria", kTrackClass, {{"upnp:genre", "Jazz", {}}}));
     const char* const criteria[] = {"upnp:class derivedfrom \"object.item\"", "dc:title contains \"r\"",
