@@ -4,7 +4,8 @@
 // object, and no index can serve an order that lies behind the node-to-object link;
 // a client pages through the same result (and a control point asks for the same first
 // page again and again), so the order is read once per change of the store and every
-// page after it costs only its own rows.
+// page after it costs only its own rows. An order an index serves is kept only as far
+// as the pages asked for reach, with the count of the whole.
 #include <sqlite3.h>
 
 #include <cstdint>
