@@ -4,6 +4,9 @@
 // A file that already exists is reopened and the library added to it once more: the
 // rate of a store that was not created by this run (count syncs with
 // strace -c -f -e trace=fdatasync,fsync).
+// qv_db_bench --search file: only the searches, on a file an earlier run filled (and
+// kept); each search first on a freshly opened store (nothing kept from an earlier
+// request), then repeated.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -76,9 +79,68 @@ void TimeQuery(IUpnpDatabase* db, const char* label, const char* parent, const c
     std::printf("%-44s %9.2f ms  (%u items, TotalMatches %u)\n", label, Seconds(started) * 1000.0 / runs, items,
                 total);
 }
+
+IUpnpDatabase* OpenStore(const std::string& path) {
+    std::u16string path16(path.begin(), path.end());
+    IUpnpDatabase* db = GetUpnpDatabaseInterface(nullptr, path16.c_str(), nullptr);
+    if (!db) std::fprintf(stderr, "cannot open %s\n", path.c_str());
+    return db;
+}
+
+// One search, the first 50 with TotalMatches: the first request on the store as opened,
+// then the mean of repeated ones.
+void TimeFirstAndRepeated(IUpnpDatabase* db, const char* container, const char* criteria, const char* sort) {
+    UpnpNameValuePair filter{const_cast<char*>("@parentID"), const_cast<char*>(container)};
+    uint32_t items = 0, total = 0;
+    const auto once = [&] {
+        IUpnpContentDirectoryItemEnumerator* result = db->Query(&filter, 1, 0, criteria, sort, 0, 50, &total);
+        items = result->GetCount();
+        result->Release();
+    };
+    auto started = Clock::now();
+    once();
+    const double first = Seconds(started) * 1000.0;
+    const int runs = 10;
+    started = Clock::now();
+    for (int i = 0; i < runs; ++i) once();
+    std::printf("%-4s %-84s %-11s first %8.2f ms  repeated %8.2f ms  (%u items, TotalMatches %u)\n", container,
+                criteria, *sort ? sort : "(none)", first, Seconds(started) * 1000.0 / runs, items, total);
+}
+
+// The searches of a control point on the whole store and below two containers (All Music
+// and the storage folders), each on a store opened for it.
+int TimeSearches(const std::string& path) {
+    static const char* const kCriteria[] = {
+        // One object through the title index: what a first request costs beside its rows.
+        "dc:title = \"Track 1234 of album 1234\"",
+        "upnp:class derivedfrom \"object.item.audioItem\"",
+        "dc:title contains \"x\"",
+        "dc:title contains \"of album 1234\"",
+        "dc:title contains \"Track 1\"",
+        "dc:title contains \"Track\"",  // every track: sorted by a value of each
+        "upnp:class derivedfrom \"object.item.audioItem\" and dc:title contains \"of album 1234\"",
+    };
+    // What the ContentDirectory asks when the client gives no sort, then two others.
+    static const char* const kSorts[] = {"+upnp:class", "+dc:title", ""};
+    static const char* const kContainers[] = {"0", "4", "100"};
+    for (const char* container : kContainers) {
+        for (const char* criteria : kCriteria) {
+            for (const char* sort : kSorts) {
+                // Below a container only the sort that the ContentDirectory passes by default.
+                if (std::string(container) != "0" && sort != kSorts[0]) continue;
+                IUpnpDatabase* db = OpenStore(path);
+                if (!db) return 1;
+                TimeFirstAndRepeated(db, container, criteria, sort);
+                db->Release();
+            }
+        }
+    }
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--search") return TimeSearches(argv[2]);
     const int items = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int folders = argc > 2 ? std::atoi(argv[2]) : 1000;
     const std::string path = argc > 3 ? argv[3] : (std::filesystem::temp_directory_path() /

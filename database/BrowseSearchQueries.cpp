@@ -204,10 +204,9 @@ struct SearchSource {
     const char* title;
     const char* classId;
     const char* object;
-    bool objectRows;
 };
-const SearchSource kNodeRows{"fo.dc_title", "fo.upnp_class_id", "fo.object_id", false};
-const SearchSource kObjectRows{"o.dc_title", "o.upnp_class_id", "o.dlna_object_id", true};
+const SearchSource kNodeRows{"fo.dc_title", "fo.upnp_class_id", "fo.object_id"};
+const SearchSource kObjectRows{"o.dc_title", "o.upnp_class_id", "o.dlna_object_id"};
 }  // namespace
 
 bool ParseNodeId(const char* text, int64_t* node) {
@@ -340,61 +339,75 @@ SqlString SearchColumn(const Memory& memory, const SearchSource& source, const S
     return "a" + Number(memory, alias->number) + (alias->isClass ? ".upnp_class" : ".value");
 }
 
-// The condition text of the terms in their grouping; "1" when there are none. Over
-// object rows a class term names the classes it admits, which the class index serves
-// (the same rows: the class join holds one row per object).
+// The condition text of the terms in their grouping; "1" when there are none.
 SqlString SearchConditions(const Memory& memory, const SearchSource& source, const SqlVector<SearchTerm>& terms,
                            SqlVector<SearchAlias>* aliases, SqlString* joins) {
     SqlString conditions(memory);
     for (const SearchTerm& term : terms) {
         CompareKind kind = CompareKind::kTitle;
         const SqlString column = SearchColumn(memory, source, term.property, aliases, joins, &kind);
-        const SqlString condition =
-            kind == CompareKind::kClass && source.objectRows
-                ? source.classId + Text(memory, " IN (select upnp_class_id from upnp_classes where ") +
-                      Condition(memory, kind, Text(memory, "upnp_class"), term.op, term.value) + ")"
-                : Condition(memory, kind, column, term.op, term.value);
-        conditions += term.connective + SqlString(static_cast<size_t>(term.opens), '(', memory) + condition +
+        conditions += term.connective + SqlString(static_cast<size_t>(term.opens), '(', memory) +
+                      Condition(memory, kind, column, term.op, term.value) +
                       SqlString(static_cast<size_t>(term.closes), ')', memory);
     }
     return conditions.empty() ? Text(memory, "1") : conditions;
 }
 
-// A search that reads objects, not nodes: each object is tested once (not once per
-// container it is linked in), the class index serves class terms and the count builds
-// no rows. An object is in scope when one of its nodes lies below the container; its
-// row is that node of those with the lowest path, as the general form gives it.
-void SearchObjects(const Memory& memory, const SqlString& scopePattern, const SqlVector<SearchTerm>& terms,
-                   const SqlVector<SortKey>& keys, SelectStatements* statements) {
+// The class terms alone, each as the set of class ids it admits, in their grouping: the
+// class index counts such objects without reading one row. The same objects as the
+// class join gives: with only "and" and "or" between them, a match holds a term, and
+// every term admits only classes the class table holds.
+bool ClassTermsCondition(const Memory& memory, const SqlVector<SearchTerm>& terms, SqlString* conditions) {
+    conditions->clear();
+    for (const SearchTerm& term : terms) {
+        if (term.property != "upnp:class") return false;
+        *conditions += term.connective + SqlString(static_cast<size_t>(term.opens), '(', memory) +
+                       "o.upnp_class_id IN (select upnp_class_id from upnp_classes where " +
+                       Condition(memory, CompareKind::kClass, Text(memory, "upnp_class"), term.op, term.value) + ")" +
+                       SqlString(static_cast<size_t>(term.closes), ')', memory);
+    }
+    return !terms.empty();
+}
+
+// A search of the whole store reads objects, not nodes: each object is tested once (not
+// once per container it is linked in) and needs no scope test, as every object the store
+// holds has its nodes below the root. Without property joins an object is one row, so
+// the rows need no grouping and an index can serve the order: the title index the title,
+// the object's class index beside the unique index of class texts the class text, the
+// table itself the object id; the order then costs only the rows read. The row of an
+// object is that of its nodes with the lowest path, as the general form gives it.
+void SearchWholeStore(const Memory& memory, const SqlString& scopePattern, const SqlVector<SearchTerm>& terms,
+                      const SqlVector<SortKey>& keys, SelectStatements* statements) {
     SqlVector<SearchAlias> aliases(memory);
     SqlString joins(memory);
     const SqlString conditions = SearchConditions(memory, kObjectRows, terms, &aliases, &joins);
-    bool valueJoins = false;
-    for (const SearchAlias& alias : aliases) valueJoins = valueJoins || !alias.isClass;
-    const SqlString from = " from dlna_objects o" + joins +
-                           " where exists (select 1 from nodes sn join node_path sp on sp.id = sn.node_id where "
-                           "sn.dlna_object_id = o.dlna_object_id and sp.path LIKE " + scopePattern + ") and (" +
-                           conditions + ")";
+    bool grouped = false;
+    for (const SearchAlias& alias : aliases) grouped = grouped || !alias.isClass;
+    const SqlString from = " from dlna_objects o" + joins + " where (" + conditions + ")";
+    const SqlString group = Text(memory, grouped ? " group by o.dlna_object_id" : "");
     SqlString orders(memory);
     for (const SortKey& key : keys) {
         if (key.name == "dc:title") {
             orders += "o.dc_title";
         } else if (const SearchAlias* alias = FindAlias(&aliases, key.name)) {
-            // The values that met the criteria, as in the general form.
-            orders += (key.descending ? "max(a" : "min(a") + Number(memory, alias->number) +
-                      (alias->isClass ? ".upnp_class)" : ".value)");
+            // The values that met the criteria, as in the general form; a class is one
+            // row per object.
+            const SqlString column = "a" + Number(memory, alias->number) + (alias->isClass ? ".upnp_class" : ".value");
+            orders += grouped ? (key.descending ? "max(" : "min(") + column + ")" : column;
         } else {
             orders += PropertyOrderValue(memory, key, "o.dlna_object_id");
         }
         orders += Text(memory, Direction(key)) + ", ";
     }
-    statements->order = "select o.dlna_object_id" + from + " group by o.dlna_object_id order by " + orders +
-                        "o.dlna_object_id";
+    statements->order = "select o.dlna_object_id" + from + group + " order by " + orders + "o.dlna_object_id";
     statements->rowOfId =
         "select fo.* from W_FullObject fo where fo.item_id = (select sn.node_id from nodes sn join node_path sp on "
         "sp.id = sn.node_id where sn.dlna_object_id = ?1 and sp.path LIKE " + scopePattern +
         " order by sp.path collate nocase limit 1)";
-    statements->count = "select count(*) from (select 1" + from + (valueJoins ? " group by o.dlna_object_id" : "") + ")";
+    SqlString classes(memory);
+    statements->count = ClassTermsCondition(memory, terms, &classes)
+                            ? "select count(*) from dlna_objects o where (" + classes + ")"
+                            : "select count(*) from (select 1" + from + group + ")";
 }
 
 // Objects strictly below containerNode (any depth, each once) that match criteria.
@@ -409,7 +422,7 @@ bool BuildSearch(sqlite3* db, const Memory& memory, const char* criteria, const 
     // Below the root lies the whole store: reading each object once beats reading each
     // of its nodes. Below any other container its nodes are fewer than the objects.
     if (containerNode == 0) {
-        SearchObjects(memory, scope, terms, keys, statements);
+        SearchWholeStore(memory, scope, terms, keys, statements);
         return true;
     }
     SqlVector<SearchAlias> aliases(memory);

@@ -4,7 +4,8 @@
 // object, and no index can serve an order that lies behind the node-to-object link;
 // a client pages through the same result (and a control point asks for the same first
 // page again and again), so the order is read once per change of the store and every
-// page after it costs only its own rows.
+// page after it costs only its own rows. An order an index serves is kept only as far
+// as the pages asked for reach, with the count of the whole.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -30,10 +31,14 @@ public:
     // The ids that orderSql yields (first column of every row, in order), from start
     // on, at most requested of them (neither above 0: all; 0 with a start: all from
     // start), in *page, and how many it yields in all in *total. The kept order when it
-    // is valid for version, else read on db now and kept. False when memory ran out; a
-    // statement the engine refuses yields no ids.
-    bool Page(sqlite3* db, const Version& version, const SqlString& orderSql, int32_t start, int32_t requested,
-              SqlVector<int64_t>* page, uint32_t* total);
+    // holds the page and is valid for version, else read on db now and kept. An order
+    // that the engine yields without sorting (an index serves it) is read only to the
+    // page's end, and countSql (one row, one column: the number of rows of orderSql)
+    // gives the total: the page then costs its own rows, not those of every match. A
+    // sorted order is read whole. False when memory ran out; a statement the engine
+    // refuses yields no ids.
+    bool Page(sqlite3* db, const Version& version, const SqlString& orderSql, const SqlString& countSql,
+              int32_t start, int32_t requested, SqlVector<int64_t>* page, uint32_t* total);
 
     // Forgets every kept order (the file they were read from closes).
     void Clear();
@@ -43,13 +48,21 @@ private:
         explicit Entry(const CQVStdAllocator<char>& memory) : sql(memory), ids(memory) {}
         SqlString sql;
         Version version{0, 0};
-        SqlVector<int64_t> ids;
+        SqlVector<int64_t> ids;  // the first ids of the order, or all of them
+        uint32_t total = 0;      // the number of ids of the whole order
         uint64_t lastUse = 0;
     };
 
     static bool SameVersion(const Version& a, const Version& b);
-    void Slice(const SqlVector<int64_t>& ids, int32_t start, int32_t requested, SqlVector<int64_t>* page,
-               uint32_t* total);
+    // Whether the ids an entry holds reach the end of the page.
+    static bool Holds(const Entry& entry, int32_t start, int32_t requested);
+    static void Slice(const Entry& entry, int32_t start, int32_t requested, SqlVector<int64_t>* page,
+                      uint32_t* total);
+    // The order read on db, as far as the page needs it, and whether it may be kept (read
+    // to its end, or counted); false when memory ran out.
+    bool Read(sqlite3* db, const SqlString& orderSql, const SqlString& countSql, int32_t start, int32_t requested,
+              Entry* fresh, bool* keep);
+    void Keep(Entry fresh);
 
     // A few results, each of at most kMaxIds ids: bounded memory whatever clients ask.
     static constexpr size_t kMaxEntries = 8;

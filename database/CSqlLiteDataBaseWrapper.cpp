@@ -156,13 +156,18 @@ void CSqlLiteDataBaseWrapper::PrepareConnection() {
     ExecSql(m_connection, logged ? "PRAGMA synchronous = NORMAL;" : "PRAGMA synchronous = FULL;");
     // Version 3 with more indexes: value containers are found by parent and title, files
     // by their path (rescans, deletes by path), objects by class (searches), and the
-    // value an object is sorted by from the index alone (browse pages). A file without
-    // them is still a version-3 file; a failure here only leaves those lookups slow.
+    // value an object is sorted by from the index alone (browse pages). The class texts,
+    // one row each, in their order: a search ordered by class reads the objects class by
+    // class, each class in id order from its index, with nothing left to sort (the
+    // classes are never written after the file is made; a file whose texts repeat keeps
+    // its sorted searches). A file without them is still a version-3 file; a failure
+    // here only leaves those lookups slow.
     ExecSql(m_connection,
             "CREATE INDEX IF NOT EXISTS idx_object_title ON dlna_objects (dc_title);"
             "CREATE INDEX IF NOT EXISTS idx_file_path ON dlna_files (path);"
             "CREATE INDEX IF NOT EXISTS idx_object_class ON dlna_objects (upnp_class_id);"
             "CREATE INDEX IF NOT EXISTS idx_attrib_obj_name_value ON dlna_element_attrib (dlna_object_id, name_id, value);");
+    ExecSql(m_connection, "CREATE UNIQUE INDEX IF NOT EXISTS idx_class_text ON upnp_classes (upnp_class);");
 }
 
 int CSqlLiteDataBaseWrapper::QueryInt64(const char* sql, int64_t* out) {
@@ -796,7 +801,9 @@ bool CSqlLiteDataBaseWrapper::FillFromOrder(const SqlConnection& db, std::atomic
     const CResultOrderCache::Version version = CurrentVersion(db, seenVersion);
     SqlVector<int64_t> page(m_allocator);
     uint32_t total = 0;
-    if (!m_orders.Page(db.db, version, statements.order, startingIndex, requestedCount, &page, &total)) return false;
+    if (!m_orders.Page(db.db, version, statements.order, statements.count, startingIndex, requestedCount, &page,
+                       &total))
+        return false;
     if (totalMatches) *totalMatches = total;
     return FillRowsOfIds(db, items, statements.rowOfId.c_str(), page.data(), page.size(),
                          statements.idsAreNodes ? &version : nullptr);

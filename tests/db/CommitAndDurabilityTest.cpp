@@ -102,7 +102,7 @@ TEST_F(CommitAndDurability, EveryOpenLogsAheadAndSyncsOnlyAtCheckpoints) {
         if (round == 1) {
             EXPECT_EQ(ShellOutput(m_path, "PRAGMA journal_mode = DELETE; DROP INDEX idx_object_title; "
                                           "DROP INDEX idx_file_path; DROP INDEX idx_object_class; "
-                                          "DROP INDEX idx_attrib_obj_name_value;"),
+                                          "DROP INDEX idx_attrib_obj_name_value; DROP INDEX idx_class_text;"),
                       "delete\n");
         }
         IUpnpDatabase* reopened = OpenDatabase();

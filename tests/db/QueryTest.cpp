@@ -25,6 +25,7 @@ namespace {
 struct Result {
     std::vector<std::string> titles;  // in the order returned
     std::vector<std::string> ids;
+    std::vector<uint32_t> classes;
     uint32_t total = 0;
 };
 
@@ -64,6 +65,7 @@ protected:
         for (IUpnpContentDirectoryItem* item = items->First(); item; item = items->Next()) {
             result.titles.push_back(item->GetTitle() ? item->GetTitle() : "NULL");
             result.ids.push_back(item->GetObjectID()->GetString());
+            result.classes.push_back(item->GetClassCode());
             item->Release();
         }
         items->Release();
@@ -85,6 +87,8 @@ protected:
     }
     std::string m_shared, m_sub;
 };
+
+Result Collect(IUpnpContentDirectoryItemEnumerator* items, uint32_t total);
 
 std::string FileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -227,6 +231,116 @@ TEST_F(Queries, SearchCriteriaSelectTheRightObjects) {
     Result page = Run({{"@parentID", m_shared.c_str()}}, "upnp:class derivedfrom \"object.item\"", "+dc:title", 2, 3);
     EXPECT_EQ(page.titles, (std::vector<std::string>{"Blue Movie", "Blue Train", "Don't Stop"}));
     EXPECT_EQ(page.total, 8u);
+}
+
+TEST_F(Queries, WholeStoreSearchOrdersByClassTextTitleAndObjectAge) {
+    // Added in the reverse of their classes' text order, so that neither the class ids
+    // (13 audioItem, 14 musicTrack, 15 audioBroadcast, 16 audioBook) nor the objects'
+    // age give the text order; two titles repeat across classes.
+    AddUnder(m_sub, Item("Blue Train", "object.item.audioItem.audioBroadcast"));
+    AddUnder(m_sub, Item("Blue Train", "object.item.audioItem.audioBook"));
+    AddUnder(m_sub, Item("Aria", "object.item.audioItem"));
+    AddUnder(m_sub, Item("Rock On", kTrackClass));
+    const std::vector<std::string> tracks{"Blue Train", "Rock On", "Jazz Bits", "Don't Stop", "100% Pure",
+                                          "Say \"Hi\"", "Outside Blue", "Rock On"};
+    std::vector<std::string> byClass{"Aria", "Blue Train", "Blue Train"};
+    byClass.insert(byClass.end(), tracks.begin(), tracks.end());
+    const char* audio = "upnp:class derivedfrom \"object.item.audioItem\"";
+    const struct {
+        const char* criteria;
+        const char* sort;
+        std::vector<std::string> titles;
+        std::vector<uint32_t> classes;  // checked when given
+    } cases[] = {
+        {audio, "+upnp:class", byClass, {13, 16, 15, 14, 14, 14, 14, 14, 14, 14, 14}},
+        {audio, nullptr, {"Blue Train", "Rock On", "Jazz Bits", "Don't Stop", "100% Pure", "Say \"Hi\"",
+                          "Outside Blue", "Blue Train", "Blue Train", "Aria", "Rock On"}, {}},
+        {audio, "+dc:title",
+         {"100% Pure", "Aria", "Blue Train", "Blue Train", "Blue Train", "Don't Stop", "Jazz Bits", "Outside Blue",
+          "Rock On", "Rock On", "Say \"Hi\""},
+         {14, 13, 14, 15, 16, 14, 14, 14, 14, 14, 14}},
+        {audio, "-dc:title,+upnp:class",
+         {"Say \"Hi\"", "Rock On", "Rock On", "Outside Blue", "Jazz Bits", "Don't Stop", "Blue Train", "Blue Train",
+          "Blue Train", "Aria", "100% Pure"},
+         {14, 14, 14, 14, 14, 14, 16, 15, 14, 13, 14}},
+        {"dc:title = \"Blue Train\"", "+upnp:class", {"Blue Train", "Blue Train", "Blue Train"}, {16, 15, 14}},
+        // The genre container "Rock" as well: object.container.genre.musicGenre comes first.
+        {"upnp:class = \"object.item.audioItem.audioBook\" or dc:title contains \"Rock\"", "+upnp:class",
+         {"Rock", "Blue Train", "Rock On", "Rock On"}, {9, 16, 14, 14}},
+    };
+    for (const auto& c : cases) {
+        const std::string label = std::string(c.criteria) + " / " + (c.sort ? c.sort : "none");
+        const Result r = Search("0", c.criteria, c.sort);
+        EXPECT_EQ(r.titles, c.titles) << label;
+        EXPECT_EQ(r.total, c.titles.size()) << label;
+        if (!c.classes.empty()) {
+            EXPECT_EQ(r.classes, c.classes) << label;
+        }
+        // Each object comes as that one of its nodes with the lowest path.
+        for (const std::string& id : r.ids)
+            EXPECT_EQ(One(m_db, "select n.node_id from nodes n join node_path p on p.id = n.node_id where "
+                                "n.dlna_object_id = (select dlna_object_id from nodes where node_id = " + id +
+                                ") order by p.path collate nocase limit 1"),
+                      id)
+                << label;
+    }
+}
+
+TEST_F(Queries, AStoreWhoseClassTextsRepeatOpensAndSearchesInOrderWithoutTheClassTextIndex) {
+    ASSERT_EQ(sqlite3_exec(m_db,
+                           "DROP INDEX idx_class_text; "
+                           "INSERT INTO upnp_classes VALUES(26, 'object.item.audioItem.musicTrack');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    IUpnpDatabase* reopened = GetUpnpDatabaseInterface(nullptr, U16(m_path).c_str(), nullptr);
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(One(m_db, "select count(*) from sqlite_master where name = 'idx_class_text'"), "0");
+    UpnpNameValuePair scope{const_cast<char*>("@parentID"), const_cast<char*>("0")};
+    uint32_t total = 0;
+    IUpnpContentDirectoryItemEnumerator* items = reopened->Query(
+        &scope, 1, 0, "upnp:class derivedfrom \"object.item.audioItem\"", "+upnp:class", 0, 5, &total);
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(Collect(items, total).titles,
+              (std::vector<std::string>{"Blue Train", "Rock On", "Jazz Bits", "Don't Stop", "100% Pure"}));
+    EXPECT_EQ(total, 7u);
+    items->Release();
+    reopened->Release();
+}
+
+TEST_F(Queries, PagesAskedForInAnyOrderAreSlicesOfTheOneWholeOrder) {
+    for (int i = 0; i < 6; ++i) AddUnder(m_sub, Item(i % 2 ? "Blue Train" : "Aria", kTrackClass, {{"upnp:genre", "Jazz", {}}}));
+    const char* const criteria[] = {"upnp:class derivedfrom \"object.item\"", "dc:title contains \"r\"",
+                                    "upnp:genre = \"Jazz\" or upnp:class derivedfrom \"object.container\"", "*"};
+    const char* const sorts[] = {"+upnp:class", "+dc:title", "", "-dc:title", "+upnp:genre,-dc:title"};
+    // Pages that a first request may read only in part, then deeper ones, then all.
+    const std::pair<int, int> pages[] = {{0, 2}, {1, 3}, {4, 2}, {0, 2}, {3, 0}, {0, 0}, {7, 50}, {100, 5}, {2, 1}};
+    for (const char* c : criteria) {
+        for (const char* sort : sorts) {
+            for (const char* container : {"0", m_shared.c_str()}) {
+                const std::string label = std::string(container) + " " + c + " / " + sort;
+                // The whole order on a store that keeps nothing from earlier requests.
+                IUpnpDatabase* fresh = GetUpnpDatabaseInterface(nullptr, U16(m_path).c_str(), nullptr);
+                ASSERT_NE(fresh, nullptr);
+                UpnpNameValuePair scope{const_cast<char*>("@parentID"), const_cast<char*>(container)};
+                uint32_t total = 0;
+                IUpnpContentDirectoryItemEnumerator* all = fresh->Query(&scope, 1, 0, c, sort, 0, 0, &total);
+                ASSERT_NE(all, nullptr);
+                const Result whole = Collect(all, total);
+                all->Release();
+                fresh->Release();
+                ASSERT_EQ(whole.total, whole.ids.size()) << label;
+                for (const auto& page : pages) {
+                    const Result got = Run({{"@parentID", container}}, c, sort, page.first, page.second);
+                    const size_t first = std::min<size_t>(page.first, whole.ids.size());
+                    const size_t last = page.second ? std::min<size_t>(first + page.second, whole.ids.size())
+                                                    : whole.ids.size();
+                    EXPECT_EQ(got.ids, std::vector<std::string>(whole.ids.begin() + first, whole.ids.begin() + last))
+                        << label << " page " << page.first << "," << page.second;
+                    EXPECT_EQ(got.total, whole.total) << label << " page " << page.first << "," << page.second;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Queries, HostileTextNeverReshapesTheQuery) {

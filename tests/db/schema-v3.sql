@@ -20,9 +20,10 @@ CREATE INDEX IF NOT EXISTS uk_parent_id ON nodes (parent_node_id);
 CREATE TABLE IF NOT EXISTS [filter_node_by_attribute] ( [filter_id] INTEGER PRIMARY KEY, [child_upnp_class_id] INTEGER NOT NULL ON CONFLICT IGNORE CONSTRAINT [fk_filter_attr_child_upnp_class_id] REFERENCES [upnp_classes]([upnp_class_id]) ON DELETE CASCADE, [attribute_name_id] INTEGER NOT NULL ON CONFLICT IGNORE CONSTRAINT [fk_filter_attr_to_name] REFERENCES [elem_attr_names]([name_id]) ON DELETE CASCADE, [node_id] INTEGER NOT NULL ON CONFLICT IGNORE CONSTRAINT [fk_filter_attr_to_node] REFERENCES [nodes]([node_id]) ON DELETE CASCADE, [upnp_class_id] INTEGER CONSTRAINT [fk_filter_attr_upnp_class_id] REFERENCES [upnp_classes]([upnp_class_id]) ON DELETE CASCADE); CREATE INDEX IF NOT EXISTS [idx_att_filt_child_upnp_class] ON [filter_node_by_attribute] ([child_upnp_class_id]); CREATE INDEX IF NOT EXISTS [idx_att_filt_name_id] ON [filter_node_by_attribute] ([attribute_name_id]); CREATE INDEX IF NOT EXISTS [idx_att_filt_node_id] ON [filter_node_by_attribute] ([node_id]);
 CREATE TABLE IF NOT EXISTS [dlna_element_attribute_map] ( attribute_id INTEGER PRIMARY KEY CONSTRAINT fk_map_to_attribute REFERENCES dlna_element_attrib(attribute_id) ON DELETE CASCADE ON UPDATE CASCADE, element_id INTEGER NOT NULL CONSTRAINT fk_map_to_element REFERENCES dlna_element_attrib(attribute_id) ON DELETE CASCADE ON UPDATE CASCADE); 
 -- Made on every open, also in files that were made without them: value containers are
--- found by parent and title, files by their path, objects by class, and the value an
--- object is sorted by from the index alone.
+-- found by parent and title, files by their path, objects by class, the value an
+-- object is sorted by from the index alone, and the classes in the order of their texts.
 CREATE INDEX IF NOT EXISTS idx_object_title ON dlna_objects (dc_title);
 CREATE INDEX IF NOT EXISTS idx_file_path ON dlna_files (path);
 CREATE INDEX IF NOT EXISTS idx_object_class ON dlna_objects (upnp_class_id);
 CREATE INDEX IF NOT EXISTS idx_attrib_obj_name_value ON dlna_element_attrib (dlna_object_id, name_id, value);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_class_text ON upnp_classes (upnp_class);
