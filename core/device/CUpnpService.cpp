@@ -564,10 +564,8 @@ void CUpnpService::ReleaseHeldEvents(const char* sid) {
     OsLockGuard queue(m_queueLock);
     const int64_t release = GetTickCountMs() + kInitialEventDelayMs;
     UpnpSubscription* record = FindSubscription(sid);
+    // Nothing is queued for it yet: events to all pass it over until its initial event.
     if (record) record->heldUntilMs = release;
-    // Events queued for it since it was granted (by a NotifyAll meanwhile).
-    for (UpnpNotifyItem* item : m_queue)
-        if (item->notBeforeMs == kHeldForAnswer && std::strcmp(item->sid, sid) == 0) item->notBeforeMs = release;
     m_waitSet.SetWakeEvent();
 }
 

@@ -208,8 +208,7 @@ void CUpnpClientHandler::ConnectionThread() {
     HostBuffer<char> block = AdoptHostBuffer<char>(nullptr, m_memory);
     char* buffer = nullptr;
     // One XML parser for all the requests of the connection.
-    std::optional<XmlParserReuse> parser;
-    parser.emplace();
+    std::optional<XmlParserReuse> parser(std::in_place);
     ReadPeerAddress();
     t_ownConnection = this;
     {

@@ -388,8 +388,10 @@ TEST(ClientHandler, DeadlinesEndRequestsThatTrickle) {
             h->FreeBody(body);
             return true;
         };
-        ASSERT_TRUE(c.Start());
+        // Taken before the connection starts, whose deadlines count from its own start on
+        // a millisecond clock (so up to 1 ms less than they say).
         const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(c.Start());
         ASSERT_TRUE(c.Write(k.head));
         std::atomic<bool> done{false};
         std::thread pacer([&] {
@@ -400,7 +402,8 @@ TEST(ClientHandler, DeadlinesEndRequestsThatTrickle) {
         });
         if (k.ended) {
             EXPECT_TRUE(c.owner.WaitFor("disconnected"));
-            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(std::min(headerMs, bodyMs)));
+            EXPECT_GE(std::chrono::steady_clock::now() - start,
+                      std::chrono::milliseconds(std::min(headerMs, bodyMs) - 1));
         } else {
             EXPECT_TRUE(c.owner.WaitFor("message"));
         }
