@@ -59,10 +59,16 @@ TEST(MediaServerPeer, GupnpUploadsAnMp3ThatStreamsBackByteIdentical) {
     const std::string port = LineValue(host.Output(), " on port ");
     ASSERT_EQ(udn.compare(0, 5, "uuid:"), 0) << host.Output();
 
-    PeerProcess upload({"/usr/bin/gupnp-upload", "-t", "5", "-e", "lo", "-u", udn, "-c", kUploadContainer,
-                        mp3.string()},
-                       40000);
-    const std::string uploaded = upload.Finish();
+    // GUPnP picks its HTTP port itself and may pick one an earlier test still holds; it
+    // then stops before sending anything, so it is simply started again.
+    std::string uploaded;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        PeerProcess upload({"/usr/bin/gupnp-upload", "-t", "5", "-e", "lo", "-u", udn, "-c", kUploadContainer,
+                            mp3.string()},
+                           40000);
+        uploaded = upload.Finish();
+        if (uploaded.find("Error creating the GUPnP context") == std::string::npos) break;
+    }
     // gupnp-tools 0.12 frees a block twice once it has printed "Done.", so its exit
     // status says nothing; what it printed and what the server holds do.
     EXPECT_NE(uploaded.find("Done."), std::string::npos) << uploaded;

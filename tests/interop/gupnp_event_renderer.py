@@ -16,6 +16,7 @@ import gi
 gi.require_version("GUPnP", "1.6")
 gi.require_version("GSSDP", "1.6")
 from gi.repository import Gio, GLib, GObject, GSSDP, GUPnP  # noqa: E402
+from gupnp_peer import new_context  # noqa: E402
 
 FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gupnp-event-renderer")
 AVT = "urn:schemas-upnp-org:service:AVTransport:1"
@@ -45,8 +46,8 @@ def on_action(service, action, transport_state):
 
 
 def main(seconds):
-    context = GUPnP.Context.new_for_address(Gio.InetAddress.new_from_string("127.0.0.1"), 0,
-                                            GSSDP.UDAVersion.VERSION_1_0)
+    context = new_context(lambda: GUPnP.Context.new_for_address(Gio.InetAddress.new_from_string("127.0.0.1"), 0,
+                                                                GSSDP.UDAVersion.VERSION_1_0))
     device = GUPnP.RootDevice.new(context, "renderer.xml", FOLDER)
     service = device.get_service(AVT)
     service.connect("action-invoked::Play", on_action, "PLAYING")

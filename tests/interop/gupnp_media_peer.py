@@ -19,6 +19,7 @@ gi.require_version("GUPnP", "1.6")
 gi.require_version("GSSDP", "1.6")
 gi.require_version("GUPnPAV", "1.0")
 from gi.repository import Gio, GLib, GObject, GSSDP, GUPnP, GUPnPAV  # noqa: E402
+from gupnp_peer import new_context  # noqa: E402
 
 FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gupnp")
 CDS = "urn:schemas-upnp-org:service:ContentDirectory:1"
@@ -174,8 +175,8 @@ class Transport:
 
 
 def main(seconds):
-    context = GUPnP.Context.new_for_address(Gio.InetAddress.new_from_string("127.0.0.1"), 0,
-                                            GSSDP.UDAVersion.VERSION_1_0)
+    context = new_context(lambda: GUPnP.Context.new_for_address(Gio.InetAddress.new_from_string("127.0.0.1"), 0,
+                                                                GSSDP.UDAVersion.VERSION_1_0))
     server = GUPnP.RootDevice.new(context, "media-server.xml", FOLDER)
     cds = server.get_service(CDS)
     cds.connect("action-invoked::Browse", on_browse)
