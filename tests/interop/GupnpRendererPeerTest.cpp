@@ -56,12 +56,21 @@ TEST(RendererPeer, GupnpControlPointDrivesTheRenderer) {
     // the variables it has read by then, so an initial event may pass it unprinted: its
     // subscriptions, not its first lines, tell that it is there. Its lines go through
     // stdio, which a pipe would hold back until it is killed.
+    // Seldom, a dumper finds nothing at all in the first seconds (it never fetches the
+    // description, although the host answers searches meanwhile): a fresh one is started.
     std::unique_ptr<PeerProcess> events;
     if (PeerProcess::Exists("gupnp-event-dumper") && PeerProcess::Exists("stdbuf")) {
-        events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"}, 16000);
-        const auto subscribed = [&] { return CountIn(host.Output(), "\tSUBSCRIBE: ") >= 3; };
-        for (int slice = 0; slice < 150 && !subscribed(); ++slice) host.WaitFor("\x01", 100);  // reads for 100 ms
-        EXPECT_TRUE(subscribed()) << host.Output();
+        bool subscribed = false;
+        for (int attempt = 0; attempt < 3 && !subscribed; ++attempt) {
+            const size_t before = CountIn(host.Output(), "\tSUBSCRIBE: ");
+            events = std::make_unique<PeerProcess>(std::vector<std::string>{"stdbuf", "-oL", "gupnp-event-dumper"},
+                                                   16000);
+            for (int slice = 0; slice < 50 && !subscribed; ++slice) {
+                host.WaitFor("\x01", 100);  // reads for 100 ms
+                subscribed = CountIn(host.Output(), "\tSUBSCRIBE: ") >= before + 3;
+            }
+        }
+        EXPECT_TRUE(subscribed) << host.Output();
     }
     // Started after the host, the control point finds it through the answer to its search.
     PeerProcess point({"/usr/bin/python3", QV_INTEROP_DIR "/gupnp_renderer_peer.py", url, media.Url("/missing.mp3")},
