@@ -460,23 +460,23 @@ using StoredRows = std::vector<StoredRow, CQVStdAllocator<StoredRow>>;
 // per row, and a bounded set of texts keeps the statements cached.
 constexpr size_t kRowsPerInsert = 16;
 
-// "insert into <table> (<columns>) values (?1, ?2, ?3), (?1, ?4, ?5), ..." for rows rows of
-// which ?1 is shared by all (objectShared) or not.
+// The insert of rows rows, cached per count: property rows share the object id ?1 and
+// bind ?2k+2, ?2k+3 (name, value) for row k; attribute map rows bind ?2k+1, ?2k+2.
+std::string BuildMultiRowInsert(bool properties, size_t rows) {
+    std::string text = properties ? "insert into dlna_element_attrib (dlna_object_id, name_id, value) values "
+                                  : "insert into dlna_element_attribute_map (attribute_id, element_id) values ";
+    for (size_t i = 0; i < rows; ++i) {
+        const std::string a = std::to_string(2 * i + 1), b = std::to_string(2 * i + 2), c = std::to_string(2 * i + 3);
+        text += (i ? ", " : "") + (properties ? "(?1, ?" + b + ", ?" + c + ")" : "(?" + a + ", ?" + b + ")");
+    }
+    return text + ";";
+}
+
 const char* MultiRowInsert(bool properties, size_t rows) {
     static const auto texts = [] {
         std::vector<std::string> made;
-        for (int kind = 0; kind < 2; ++kind) {
-            for (size_t n = 0; n <= kRowsPerInsert; ++n) {
-                std::string text = kind == 0 ? "insert into dlna_element_attrib (dlna_object_id, name_id, value) values "
-                                             : "insert into dlna_element_attribute_map (attribute_id, element_id) values ";
-                for (size_t i = 0; i < n; ++i) {
-                    const std::string a = std::to_string(2 * i + 2), b = std::to_string(2 * i + 3);
-                    text += (i ? ", " : "") + (kind == 0 ? "(?1, ?" + a + ", ?" + b + ")"
-                                                         : "(?" + std::to_string(2 * i + 1) + ", ?" + a + ")");
-                }
-                made.push_back(text + ";");
-            }
-        }
+        for (const bool kind : {true, false})
+            for (size_t n = 0; n <= kRowsPerInsert; ++n) made.push_back(BuildMultiRowInsert(kind, n));
         return made;
     }();
     return texts[(properties ? 0 : kRowsPerInsert + 1) + rows].c_str();
